@@ -1,0 +1,70 @@
+// A small game stand-in: opens a window titled "Demo Game", paints it, and exits on close or
+// after "-exitafter=<ms>". "-exitcode=<n>" sets its exit code.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+UINT gExitCode = 0;
+
+LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    switch (msg) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        HBRUSH brush = CreateSolidBrush(RGB(20, 60, 120));
+        FillRect(dc, &rc, brush);
+        DeleteObject(brush);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(255, 255, 255));
+        DrawTextA(dc, "Demo Game", -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_TIMER:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage((int)gExitCode);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+const char* FindArg(const char* cmd, const char* name)
+{
+    const char* p = std::strstr(cmd, name);
+    return p ? p + std::strlen(name) : nullptr;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int show)
+{
+    if (const char* v = FindArg(cmd, "-exitcode="))
+        gExitCode = (UINT)std::strtoul(v, nullptr, 10);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = inst;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = "DemoGameWindow";
+    RegisterClassA(&wc);
+    HWND hwnd = CreateWindowA("DemoGameWindow", "Demo Game", WS_OVERLAPPEDWINDOW, 100, 100, 640, 480, nullptr,
+                              nullptr, inst, nullptr);
+    if (!hwnd)
+        return 2;
+    ShowWindow(hwnd, show);
+    if (const char* v = FindArg(cmd, "-exitafter="))
+        SetTimer(hwnd, 1, (UINT)std::strtoul(v, nullptr, 10), nullptr);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return (int)gExitCode;
+}
