@@ -1,0 +1,147 @@
+// The merged configuration: loading the two property files, the built-in defaults and the
+// typed getters.
+#include "wrapper/interim_common.h"
+#include "wrapper/wrapper_app.h"
+
+namespace {
+
+// The update and content servers are named by the configuration. Without one, the checks go
+// to a reserved name that never resolves, so an unconfigured launcher stays off the network.
+const wchar_t kDefaultUpdateSitePrefix[] = L"http://updates.unconfigured.invalid/";
+const wchar_t kDefaultContentSitePrefix[] = L"http://content.unconfigured.invalid/";
+
+template <typename Map, typename Value>
+void InsertMissing(Map& map, const std::wstring& key, const Value& value)
+{
+    map.emplace(key, value);
+}
+
+}  // namespace
+
+bool WrapperApp::VerifyPartnerPropertiesFile()
+{
+    return true;
+}
+
+bool WrapperApp::VerifyMainPropertiesFile()
+{
+    return true;
+}
+
+bool WrapperApp::LoadPropertiesFile(const std::string& name)
+{
+    std::string path = mExeFolder + name;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        MessageBox(nullptr, L"Unable to open '" + ZestCommon::ToWide(name) + L"'", L"FATAL ERROR", MB_ICONSTOP);
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+void WrapperApp::SetDefaultProperties()
+{
+    auto& s = mProperties.mStrings;
+    InsertMissing(s, L"UpdateSitePrefix", std::wstring(kDefaultUpdateSitePrefix));
+    InsertMissing(s, L"SystemVersion", std::wstring(L"1.0"));
+    InsertMissing(s, L"SystemLanguage", std::wstring(L"en-us"));
+    InsertMissing(s, L"ProdVersion", std::wstring(L"1.0"));
+    InsertMissing(s, L"ProdLanguage", std::wstring(L"en-us"));
+    InsertMissing(s, L"ContentUpdateSitePrefix", std::wstring(kDefaultContentSitePrefix));
+    InsertMissing(s, L"PARENTAL_CONTROL_FAIL",
+                  std::wstring(L"This program does not have access to run on this computer.  Please ask the "
+                               L"administrator to set the parental controls before playing."));
+    InsertMissing(s, L"PARENTAL_CONTROL_FAIL_TITLE", std::wstring(L"LOCKED"));
+    InsertMissing(s, L"InstallTag", std::wstring());
+    InsertMissing(s, L"GameDataFile", std::wstring());
+    InsertMissing(s, L"PurchasedWindowCaption", std::wstring());
+    InsertMissing(s, L"MetricsURL", std::wstring());
+    auto& i = mProperties.mInts;
+    InsertMissing(i, L"UpdateSuccessTimeOffset", 1209600);
+    InsertMissing(i, L"UpdateFailedTimeOffset", 3600);
+    InsertMissing(i, L"ContentUpdateSuccessTimeOffset", 1209600);
+    InsertMissing(i, L"ContentUpdateFailedTimeOffset", 3600);
+    InsertMissing(i, L"MonitorDelay", -1);
+    InsertMissing(i, L"Height", 480);
+    InsertMissing(i, L"Width", 640);
+    InsertMissing(i, L"MetricsPostSizeThreshold", 8);
+    InsertMissing(i, L"MetricsPostTimeThreshold", 30);
+    auto& b = mProperties.mBools;
+    InsertMissing(b, L"GameSupportsWideScreen", false);
+    InsertMissing(b, L"HasHomeScreen", true);
+    InsertMissing(b, L"VistaCompliant", false);
+    InsertMissing(b, L"AlwaysShowOutro", true);
+    InsertMissing(b, L"UpdateModeIsSynchronous", false);
+}
+
+void WrapperApp::ReadCoreProperties()
+{
+    mOffering = GetStringProperty(L"Offering");
+    mProdName = GetStringProperty(L"ProdName");
+    mInstallTag = GetStringProperty(L"InstallTag");
+    mRegistryKey = GetStringProperty(L"RegistryKey");
+}
+
+std::wstring WrapperApp::GetStringProperty(const std::wstring& key)
+{
+    auto found = mProperties.mStrings.find(key);
+    if (found != mProperties.mStrings.end())
+        return found->second;
+    MessageBox(nullptr, L"Unable to find properties string '" + key + L"'", L"FATAL ERROR", MB_ICONSTOP);
+    return std::wstring();
+}
+
+std::wstring WrapperApp::GetOptionalStringProperty(const std::wstring& key, const std::wstring& defaultValue)
+{
+    auto found = mProperties.mStrings.find(key);
+    return found != mProperties.mStrings.end() ? found->second : defaultValue;
+}
+
+bool WrapperApp::GetBoolProperty(const std::wstring& key)
+{
+    auto found = mProperties.mBools.find(key);
+    if (found != mProperties.mBools.end())
+        return found->second;
+    MessageBox(nullptr, L"Unable to find properties boolean '" + key + L"'", L"FATAL ERROR", MB_ICONSTOP);
+    return false;
+}
+
+bool WrapperApp::GetOptionalBoolProperty(const std::wstring& key)
+{
+    auto found = mProperties.mBools.find(key);
+    return found != mProperties.mBools.end() && found->second;
+}
+
+int32_t WrapperApp::GetIntProperty(const std::wstring& key)
+{
+    auto found = mProperties.mInts.find(key);
+    if (found != mProperties.mInts.end())
+        return found->second;
+    MessageBox(nullptr, L"Unable to find properties integer '" + key + L"'", L"FATAL ERROR", MB_ICONSTOP);
+    return 0;
+}
+
+int32_t WrapperApp::GetOptionalIntProperty(const std::wstring& key)
+{
+    auto found = mProperties.mInts.find(key);
+    return found != mProperties.mInts.end() ? found->second : 0;
+}
+
+double WrapperApp::GetOptionalDoubleProperty(const std::wstring& key, double defaultValue)
+{
+    auto found = mProperties.mDoubles.find(key);
+    return found != mProperties.mDoubles.end() ? found->second : defaultValue;
+}
+
+bool WrapperApp::IsVistaCompliant()
+{
+    return GetBoolProperty(L"VistaCompliant");
+}
+
+std::string WrapperApp::GetGameFolder()
+{
+    if (ZestCommon::IsVistaOrLater() && IsVistaCompliant())
+        return ZestCommon::GetAppDataDir();
+    return mExeFolder;
+}
