@@ -47,6 +47,7 @@ int WrapperApp::RunMainLoop()
         if (now - tickTime >= 100) {
             tickTime = now;
             tick = true;
+            mDownloaderPool.Update();
             mUpdateDriver.Update();
             if (mContentUpdateDriver)
                 mContentUpdateDriver->Update();

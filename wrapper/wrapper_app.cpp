@@ -4,17 +4,13 @@
 #include <cwctype>
 #include <new>
 
+#include "common/com_support.h"
 #include "wrapper/interim_common.h"
 
 namespace {
 
 // Created during program start-up, before anything can ask for the instance.
-struct InstanceLock {
-    CRITICAL_SECTION section;
-    InstanceLock() { InitializeCriticalSection(&section); }
-    ~InstanceLock() { DeleteCriticalSection(&section); }
-};
-InstanceLock gInstanceLock;
+ZestCommon::CriticalSection gInstanceLock;
 
 alignas(WrapperApp) unsigned char gInstanceStorage[sizeof(WrapperApp)];
 bool gInstanceConstructed = false;
@@ -77,13 +73,12 @@ void RemoveTree(const std::string& folder)
 
 WrapperApp* WrapperApp::GetInstance()
 {
-    EnterCriticalSection(&gInstanceLock.section);
+    ZestCommon::CriticalSectionLock lock(gInstanceLock);
     if (!gInstanceConstructed) {
         gInstanceConstructed = true;
         new (gInstanceStorage) WrapperApp();
         atexit(DestroyInstance);
     }
-    LeaveCriticalSection(&gInstanceLock.section);
     return reinterpret_cast<WrapperApp*>(gInstanceStorage);
 }
 
@@ -157,6 +152,13 @@ bool WrapperApp::RegisterFakeGameWindowClass()
     return ::RegisterFakeGameWindowClass(GetModuleHandleA(nullptr), mLargeIcon);
 }
 
+std::string WrapperApp::GetExecutablePath()
+{
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
 void WrapperApp::LoadIcons()
 {
     HICON icons[2] = {};
@@ -206,9 +208,7 @@ int WrapperApp::Init()
 {
     SetCommandLineArguments(GetCommandLine());
 
-    char exePath[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, exePath, MAX_PATH);
-    mExePath = exePath;
+    mExePath = GetExecutablePath();
 
     LoadIcons();
 

@@ -16,6 +16,7 @@
 #include "wrapper/game_process_monitor.h"
 #include "wrapper/interim_properties.h"
 #include "wrapper/single_instance_messenger.h"
+#include "wrapper/web_downloader.h"
 
 // The members below carry these names; the Win32 macros of the same names would rename them.
 #undef MessageBox
@@ -68,6 +69,8 @@ public:
     virtual DWORD GetTime();
     virtual void WaitForMessages(DWORD timeoutMs);
     virtual void LaunchGame(bool preview, int width, int height);
+    // The launcher's own executable (its folder holds the configuration).
+    virtual std::string GetExecutablePath();
 
     int Init();
     int Run();
@@ -109,6 +112,7 @@ public:
     AutoUpdate::UpdateDriver& GetUpdateDriver() { return mUpdateDriver; }
     ContentDatabase* GetContentDatabase() const { return mContentDatabase.get(); }
     ClientMetrics& GetClientMetrics() { return mClientMetrics; }
+    WebDownloaderPool& GetDownloaderPool() { return mDownloaderPool; }
     HICON GetSmallIcon() const { return mSmallIcon; }
     HICON GetLargeIcon() const { return mLargeIcon; }
     const std::wstring& GetCommandLineArgs() const { return mCommandLineArgs; }
@@ -128,6 +132,7 @@ protected:
 
     HWND mFakeGameWindowHandle = nullptr;
     ZestCommon::PropertyBag mProperties;
+    WebDownloaderPool mDownloaderPool;
     AutoUpdate::UpdateManager mUpdateManager;
     AutoUpdate::UpdateDriver mUpdateDriver;
     ContentUpdateDriver* mContentUpdateDriver = nullptr;
