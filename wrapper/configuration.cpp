@@ -1,6 +1,10 @@
 // The merged configuration: loading the two property files, the built-in defaults and the
 // typed getters.
-#include "wrapper/interim_common.h"
+#include "common/compiled_xml.h"
+#include "common/file_util.h"
+#include "common/string_util.h"
+#include "common/signature.h"
+#include "common/system_util.h"
 #include "wrapper/wrapper_app.h"
 
 namespace {
@@ -20,12 +24,13 @@ void InsertMissing(Map& map, const std::wstring& key, const Value& value)
 
 bool WrapperApp::VerifyPartnerPropertiesFile()
 {
-    return true;
+    return VerifySignedFile("properties\\partner.xml.sig2", "properties\\partner.xml");
 }
 
 bool WrapperApp::VerifyMainPropertiesFile()
 {
-    return true;
+    // The file checked is the file loaded: Init makes the resolver's choice once for both.
+    return VerifySignedFile(mMainPropertiesFile + ".sig", mMainPropertiesFile);
 }
 
 bool WrapperApp::LoadPropertiesFile(const std::string& name)
@@ -57,7 +62,7 @@ void WrapperApp::SetDefaultProperties()
     InsertMissing(s, L"GameDataFile", std::wstring());
     InsertMissing(s, L"PurchasedWindowCaption", std::wstring());
     InsertMissing(s, L"MetricsURL", std::wstring());
-    auto& i = mProperties.mInts;
+    auto& i = mProperties.mIntegers;
     InsertMissing(i, L"UpdateSuccessTimeOffset", 1209600);
     InsertMissing(i, L"UpdateFailedTimeOffset", 3600);
     InsertMissing(i, L"ContentUpdateSuccessTimeOffset", 1209600);
@@ -67,7 +72,7 @@ void WrapperApp::SetDefaultProperties()
     InsertMissing(i, L"Width", 640);
     InsertMissing(i, L"MetricsPostSizeThreshold", 8);
     InsertMissing(i, L"MetricsPostTimeThreshold", 30);
-    auto& b = mProperties.mBools;
+    auto& b = mProperties.mBooleans;
     InsertMissing(b, L"GameSupportsWideScreen", false);
     InsertMissing(b, L"HasHomeScreen", true);
     InsertMissing(b, L"VistaCompliant", false);
@@ -100,8 +105,8 @@ std::wstring WrapperApp::GetOptionalStringProperty(const std::wstring& key, cons
 
 bool WrapperApp::GetBoolProperty(const std::wstring& key)
 {
-    auto found = mProperties.mBools.find(key);
-    if (found != mProperties.mBools.end())
+    auto found = mProperties.mBooleans.find(key);
+    if (found != mProperties.mBooleans.end())
         return found->second;
     MessageBox(nullptr, L"Unable to find properties boolean '" + key + L"'", L"FATAL ERROR", MB_ICONSTOP);
     return false;
@@ -109,14 +114,14 @@ bool WrapperApp::GetBoolProperty(const std::wstring& key)
 
 bool WrapperApp::GetOptionalBoolProperty(const std::wstring& key)
 {
-    auto found = mProperties.mBools.find(key);
-    return found != mProperties.mBools.end() && found->second;
+    auto found = mProperties.mBooleans.find(key);
+    return found != mProperties.mBooleans.end() && found->second;
 }
 
 int32_t WrapperApp::GetIntProperty(const std::wstring& key)
 {
-    auto found = mProperties.mInts.find(key);
-    if (found != mProperties.mInts.end())
+    auto found = mProperties.mIntegers.find(key);
+    if (found != mProperties.mIntegers.end())
         return found->second;
     MessageBox(nullptr, L"Unable to find properties integer '" + key + L"'", L"FATAL ERROR", MB_ICONSTOP);
     return 0;
@@ -124,8 +129,8 @@ int32_t WrapperApp::GetIntProperty(const std::wstring& key)
 
 int32_t WrapperApp::GetOptionalIntProperty(const std::wstring& key)
 {
-    auto found = mProperties.mInts.find(key);
-    return found != mProperties.mInts.end() ? found->second : 0;
+    auto found = mProperties.mIntegers.find(key);
+    return found != mProperties.mIntegers.end() ? found->second : 0;
 }
 
 double WrapperApp::GetOptionalDoubleProperty(const std::wstring& key, double defaultValue)

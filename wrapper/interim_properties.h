@@ -9,8 +9,8 @@ namespace ZestCommon {
 struct PropertyBag {
     std::map<std::wstring, std::wstring> mStrings;
     std::map<std::wstring, std::vector<std::wstring>> mStringArrays;
-    std::map<std::wstring, bool> mBools;
-    std::map<std::wstring, int> mInts;
+    std::map<std::wstring, bool> mBooleans;
+    std::map<std::wstring, int> mIntegers;
     std::map<std::wstring, double> mDoubles;
 };
 

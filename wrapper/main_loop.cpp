@@ -1,5 +1,8 @@
 // Running: the first screen, the main loop and the step after the game has ended.
-#include "wrapper/interim_common.h"
+#include "common/compiled_xml.h"
+#include "common/file_util.h"
+#include "common/string_util.h"
+#include "common/system_util.h"
 #include "wrapper/launch_screen_callback.h"
 #include "wrapper/wrapper_app.h"
 

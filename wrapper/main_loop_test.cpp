@@ -29,8 +29,8 @@ public:
     LoopApp()
     {
         SetDefaultProperties();
-        mProperties.mBools[L"AlwaysShowOutro"] = false;
-        mProperties.mBools[L"HasHomeScreen"] = false;
+        mProperties.mBooleans[L"AlwaysShowOutro"] = false;
+        mProperties.mBooleans[L"HasHomeScreen"] = false;
     }
 
     int MessageBox(HWND, const std::wstring& text, const std::wstring&, UINT) override
@@ -67,7 +67,7 @@ public:
     }
     void SetPrelaunched(bool value) { mGamePrelaunched = value; }
     void SetProperty(const std::wstring& key, const std::wstring& value) { mProperties.mStrings[key] = value; }
-    void SetBool(const std::wstring& key, bool value) { mProperties.mBools[key] = value; }
+    void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
     void SetExeFolder(const std::string& folder) { mExeFolder = folder; }
 
     static constexpr int kMaxPasses = 20000;

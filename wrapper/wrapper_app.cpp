@@ -5,7 +5,10 @@
 #include <new>
 
 #include "common/com_support.h"
-#include "wrapper/interim_common.h"
+#include "common/compiled_xml.h"
+#include "common/file_util.h"
+#include "common/string_util.h"
+#include "common/system_util.h"
 
 namespace {
 
@@ -216,6 +219,7 @@ int WrapperApp::Init()
     mExeFolder = (separator == std::string::npos ? std::string() : mExePath.substr(0, separator)) + "\\";
     SetCurrentDirectoryA(mExeFolder.c_str());
 
+    mMainPropertiesFile = ZestCommon::ResolveXMLPath("drm.xml");
     if (!VerifyPartnerPropertiesFile()) {
         MessageBox(nullptr, L"'properties\\partner.xml' illegally modified. Please reinstall", L"ERROR", MB_ICONSTOP);
         return kInitPartnerSignature;
@@ -224,7 +228,7 @@ int WrapperApp::Init()
         MessageBox(nullptr, L"'drm.xml' illegally modified. Please reinstall", L"ERROR", MB_ICONSTOP);
         return kInitMainSignature;
     }
-    if (!LoadPropertiesFile(ZestCommon::ResolveXMLPath("drm.xml")))
+    if (!LoadPropertiesFile(mMainPropertiesFile))
         return kInitMainProperties;
     if (!LoadPropertiesFile("properties\\partner.xml"))
         return kInitPartnerProperties;

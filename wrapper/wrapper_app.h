@@ -158,4 +158,6 @@ protected:
     std::wstring mOffering;
     std::wstring mRegistryKey;
     std::wstring mInstallTag;
+    // drm.xml or its compiled form, as chosen once at start-up.
+    std::string mMainPropertiesFile;
 };
