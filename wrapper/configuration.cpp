@@ -1,5 +1,7 @@
 // The merged configuration: loading the two property files, the built-in defaults and the
 // typed getters.
+#include <cstdio>
+
 #include "common/compiled_xml.h"
 #include "common/file_util.h"
 #include "common/string_util.h"
@@ -36,12 +38,24 @@ bool WrapperApp::VerifyMainPropertiesFile()
 bool WrapperApp::LoadPropertiesFile(const std::string& name)
 {
     std::string path = mExeFolder + name;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    FILE* probe = fopen(path.c_str(), "rb");
+    if (!probe) {
         MessageBox(nullptr, L"Unable to open '" + ZestCommon::ToWide(name) + L"'", L"FATAL ERROR", MB_ICONSTOP);
         return false;
     }
-    CloseHandle(file);
+    fclose(probe);
+    ZestCommon::PropertyBag bag;
+    if (!bag.ParseFile(path)) {
+        MessageBox(nullptr, L"'" + ZestCommon::ToWide(name) + L"' parsing error: " + bag.GetErrorText(),
+                   L"FATAL ERROR", MB_ICONSTOP);
+        return false;
+    }
+    // The first definition of a key wins.
+    mProperties.mStrings.insert(bag.mStrings.begin(), bag.mStrings.end());
+    mProperties.mStringArrays.insert(bag.mStringArrays.begin(), bag.mStringArrays.end());
+    mProperties.mBooleans.insert(bag.mBooleans.begin(), bag.mBooleans.end());
+    mProperties.mIntegers.insert(bag.mIntegers.begin(), bag.mIntegers.end());
+    mProperties.mDoubles.insert(bag.mDoubles.begin(), bag.mDoubles.end());
     return true;
 }
 

@@ -162,6 +162,11 @@ std::string WrapperApp::GetExecutablePath()
     return path;
 }
 
+std::string WrapperApp::GetCommonAppDataFolder()
+{
+    return ZestCommon::GetCommonAppDataFolder();
+}
+
 void WrapperApp::LoadIcons()
 {
     HICON icons[2] = {};
@@ -172,7 +177,7 @@ void WrapperApp::LoadIcons()
 
 void WrapperApp::SetupDataFolders()
 {
-    std::string common = ZestCommon::GetCommonAppDataFolder();
+    std::string common = GetCommonAppDataFolder();
     if (common.empty())
         return;
     std::string base = common + "\\Tarvel Games\\";

@@ -14,7 +14,7 @@
 #include "wrapper/content_update_driver.h"
 #include "wrapper/fake_game_window.h"
 #include "wrapper/game_process_monitor.h"
-#include "wrapper/interim_properties.h"
+#include "common/property_bag.h"
 #include "wrapper/single_instance_messenger.h"
 #include "wrapper/web_downloader.h"
 
@@ -71,6 +71,8 @@ public:
     virtual void LaunchGame(bool preview, int width, int height);
     // The launcher's own executable (its folder holds the configuration).
     virtual std::string GetExecutablePath();
+    // The common application-data folder under which the data folders live.
+    virtual std::string GetCommonAppDataFolder();
 
     int Init();
     int Run();
