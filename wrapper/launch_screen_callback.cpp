@@ -34,8 +34,8 @@ int STDMETHODCALLTYPE GetLaunchScreenCallback::OnUpdate(int updateId, AutoUpdate
         return 1;
     if (!info)
         return 0;
-    if (info->state == AutoUpdate::UpdateState::Available) {
-        if (info->product == L"!SYSTEM!" || info->installTag == mInstallTag) {
+    if (info->mState == AutoUpdate::UpdateState::Available) {
+        if (info->mProdName == L"!SYSTEM!" || info->mVersionInfo.mInstallTag == mInstallTag) {
             mUpdateId = updateId;
             mScreenChosen = true;
             mScreenName = "PurchasedTrialScreen";
@@ -43,7 +43,7 @@ int STDMETHODCALLTYPE GetLaunchScreenCallback::OnUpdate(int updateId, AutoUpdate
         }
         return 0;
     }
-    if (info->state == AutoUpdate::UpdateState::DownloadCompleted) {
+    if (info->mState == AutoUpdate::UpdateState::DownloadCompleted) {
         mScreenChosen = true;
         mScreenName = "PurchasedTrialScreen";
         return 1;
