@@ -1,0 +1,376 @@
+#include "common/encoding_parser.h"
+
+#include <cstring>
+
+namespace ZestCommon {
+
+namespace {
+
+const size_t kReadAhead = 16384;
+
+int SeekFile(FILE* file, long long offset, int origin)
+{
+#ifdef _WIN32
+    return _fseeki64(file, offset, origin);
+#else
+    return fseeko(file, static_cast<off_t>(offset), origin);
+#endif
+}
+
+long long TellFile(FILE* file)
+{
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return static_cast<long long>(ftello(file));
+#endif
+}
+
+inline wchar_t Swap(wchar_t unit)
+{
+    unsigned int u = static_cast<unsigned int>(unit) & 0xFFFF;
+    return static_cast<wchar_t>(((u & 0xFF) << 8) | (u >> 8));
+}
+
+}  // namespace
+
+EncodingParser::EncodingParser() = default;
+
+EncodingParser::~EncodingParser() { CloseFile(); }
+
+void EncodingParser::Init()
+{
+    if (mForced)
+        return;
+    long long length = SourceLength();
+    mEncoding = ENCODING_ASCII;
+    unsigned char bytes[3];
+    if (length >= 2) {
+        size_t n = ReadBytes(bytes, 1, 2);
+        if (n == 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+            mEncoding = ENCODING_UTF16;
+        UnreadBytes(bytes, n);
+    }
+    if (mEncoding == ENCODING_ASCII && length >= 3) {
+        size_t n = ReadBytes(bytes, 1, 3);
+        if (n == 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+            mEncoding = ENCODING_UTF8;
+        UnreadBytes(bytes, n);
+    }
+}
+
+void EncodingParser::SetEncoding(int encoding)
+{
+    if (encoding < ENCODING_ASCII || encoding > ENCODING_UTF16_BE)
+        return;
+    mEncoding = static_cast<Encoding>(encoding);
+    mForced = true;
+}
+
+EncodingParser::Encoding EncodingParser::GetEncoding() const { return mEncoding; }
+
+bool EncodingParser::OpenFile(const std::string& path)
+{
+    ClearBuffers();
+    CloseFile();
+    mByteSwap = false;
+    mAtStart = false;
+    // Binary: line ends and 0x1A are handled by the decoders, so UTF-16 survives.
+    mFile = fopen(path.c_str(), "rb");
+    if (!mFile)
+        return false;
+    mFileEnded = false;
+    Init();
+    mAtStart = true;
+    return true;
+}
+
+bool EncodingParser::CloseFile()
+{
+    if (!mFile)
+        return false;
+    fclose(mFile);
+    mFile = nullptr;
+    return true;
+}
+
+bool EncodingParser::EndOfFile()
+{
+    if (!mPushBack.empty())
+        return false;
+    if (!mFile)
+        return mPos >= mBuffer.size();
+    if (mPos >= mBuffer.size() && !Refill())
+        return true;
+    bool eightBit = mEncoding == ENCODING_ASCII || mEncoding == ENCODING_UTF8;
+    return eightBit && static_cast<unsigned char>(mBuffer[mPos]) == 0x1A;
+}
+
+void EncodingParser::SetStringSource(const std::string& bytes)
+{
+    CloseFile();
+    mPushBack.clear();
+    mBuffer = bytes;
+    mPos = 0;
+    mByteSwap = false;
+    mAtStart = false;
+    Init();
+}
+
+void EncodingParser::SetStringSource(const std::wstring& text)
+{
+    CloseFile();
+    mBuffer.clear();
+    mPos = 0;
+    mAtStart = false;
+    mPushBack.assign(text.rbegin(), text.rend());
+}
+
+EncodingParser::GetCharResult EncodingParser::GetChar(wchar_t* out)
+{
+    if (!out)
+        return RESULT_FAILURE;
+    if (!mPushBack.empty()) {
+        *out = mPushBack.back();
+        mPushBack.pop_back();
+        return RESULT_OK;
+    }
+    switch (mEncoding) {
+    case ENCODING_ASCII: {
+        unsigned char byte;
+        if (!ReadTextByte(byte))
+            return RESULT_END;
+        *out = static_cast<wchar_t>(byte);
+        return RESULT_OK;
+    }
+    case ENCODING_UTF8:
+        return DecodeUTF8(out);
+    case ENCODING_UTF16:
+    case ENCODING_UTF16_LE:
+    case ENCODING_UTF16_BE:
+        return DecodeUTF16(out, mEncoding);
+    }
+    return RESULT_FAILURE;
+}
+
+bool EncodingParser::PutChar(wchar_t c)
+{
+    mPushBack.push_back(c);
+    return true;
+}
+
+bool EncodingParser::PutString(const std::wstring& text)
+{
+    mPushBack.append(text.rbegin(), text.rend());
+    return true;
+}
+
+size_t EncodingParser::ReadBytes(void* buffer, size_t elementSize, size_t count)
+{
+    if (elementSize == 0 || !buffer)
+        return 0;
+    size_t wanted = elementSize * count;
+    size_t got = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (got < wanted) {
+        if (mPos >= mBuffer.size() && !Refill())
+            break;
+        size_t take = mBuffer.size() - mPos;
+        if (take > wanted - got)
+            take = wanted - got;
+        memcpy(out + got, mBuffer.data() + mPos, take);
+        mPos += take;
+        got += take;
+    }
+    return got / elementSize;
+}
+
+void EncodingParser::ClearBuffers()
+{
+    mBuffer.clear();
+    mPos = 0;
+    mPushBack.clear();
+    mFileEnded = false;
+}
+
+bool EncodingParser::Refill()
+{
+    if (!mFile || mFileEnded)
+        return false;
+    mBuffer.resize(kReadAhead);
+    size_t n = fread(&mBuffer[0], 1, kReadAhead, mFile);
+    mBuffer.resize(n);
+    mPos = 0;
+    if (n == 0) {
+        mFileEnded = true;
+        return false;
+    }
+    return true;
+}
+
+inline bool EncodingParser::ReadByte(unsigned char& byte)
+{
+    if (mPos >= mBuffer.size() && !Refill())
+        return false;
+    byte = static_cast<unsigned char>(mBuffer[mPos++]);
+    return true;
+}
+
+bool EncodingParser::ReadTextByte(unsigned char& byte)
+{
+    if (!ReadByte(byte))
+        return false;
+    if (!mFile)
+        return true;
+    if (byte == 0x1A) {
+        // As in text mode, Ctrl-Z ends the file for good.
+        mBuffer.clear();
+        mPos = 0;
+        mFileEnded = true;
+        return false;
+    }
+    if (byte == 0x0D) {
+        unsigned char next;
+        if (ReadByte(next)) {
+            if (next == 0x0A)
+                byte = 0x0A;
+            else
+                UnreadBytes(&next, 1);
+        }
+    }
+    return true;
+}
+
+void EncodingParser::UnreadBytes(const unsigned char* bytes, size_t count)
+{
+    if (count == 0)
+        return;
+    if (mPos >= count) {
+        mPos -= count;
+        memcpy(&mBuffer[mPos], bytes, count);
+    } else {
+        mBuffer = std::string(reinterpret_cast<const char*>(bytes), count) + mBuffer.substr(mPos);
+        mPos = 0;
+    }
+}
+
+int EncodingParser::ReadUnit(wchar_t& unit, bool swap)
+{
+    unsigned char bytes[2];
+    size_t n;
+    if (mPos + 2 <= mBuffer.size()) {
+        bytes[0] = static_cast<unsigned char>(mBuffer[mPos]);
+        bytes[1] = static_cast<unsigned char>(mBuffer[mPos + 1]);
+        mPos += 2;
+        n = 2;
+    } else {
+        n = ReadBytes(bytes, 1, 2);
+        if (n < 2)
+            return static_cast<int>(n);
+    }
+    unit = static_cast<wchar_t>(bytes[0] | (bytes[1] << 8));
+    if (swap)
+        unit = Swap(unit);
+    return 2;
+}
+
+long long EncodingParser::SourceLength()
+{
+    long long buffered = static_cast<long long>(mBuffer.size() - mPos);
+    if (!mFile)
+        return buffered;
+    long long here = TellFile(mFile);
+    if (here < 0 || SeekFile(mFile, 0, SEEK_END) != 0)
+        return buffered;
+    long long end = TellFile(mFile);
+    SeekFile(mFile, here, SEEK_SET);
+    return end < here ? buffered : buffered + (end - here);
+}
+
+EncodingParser::GetCharResult EncodingParser::DecodeUTF8(wchar_t* out)
+{
+    static const unsigned int kLengthBits[4] = {0x00, 0xC0, 0xE0, 0xF0};
+    static const unsigned int kMin[4] = {0x00, 0x80, 0x800, 0x10000};
+    static const unsigned int kMax[4] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
+    for (;;) {
+        unsigned char lead;
+        if (!ReadTextByte(lead))
+            return RESULT_END;
+        if (lead >= 0x80 && lead <= 0xBF)
+            return RESULT_INVALID_CHAR;
+        int count = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : 4;
+        if (count > 3)
+            return RESULT_INVALID_CHAR;
+        unsigned int value = lead & ~kLengthBits[count];
+        for (int i = 0; i < count; ++i) {
+            unsigned char next;
+            if (!ReadTextByte(next) || next < 0x80 || next > 0xBF)
+                return RESULT_INVALID_CHAR;
+            value = value * 64 + (next & 0x3F);
+        }
+        if (value < kMin[count] || value > kMax[count])
+            return RESULT_INVALID_CHAR;
+        if ((value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF)
+            return RESULT_INVALID_CHAR;
+        if (mAtStart) {
+            mAtStart = false;
+            if (value == 0xFEFF)
+                continue;
+        }
+        if (value > 0xFFFF) {
+            value -= 0x10000;
+            *out = static_cast<wchar_t>(0xD800 + (value >> 10));
+            mPushBack.push_back(static_cast<wchar_t>(0xDC00 + (value & 0x3FF)));
+        } else {
+            *out = static_cast<wchar_t>(value);
+        }
+        return RESULT_OK;
+    }
+}
+
+EncodingParser::GetCharResult EncodingParser::DecodeUTF16(wchar_t* out, int encoding)
+{
+    for (;;) {
+        bool marks = encoding == ENCODING_UTF16;
+        bool swap = marks ? mByteSwap : encoding == ENCODING_UTF16_BE;
+        wchar_t unit;
+        if (ReadUnit(unit, false) < 2)
+            return RESULT_END;  // an odd last byte is dropped
+        if (marks && mAtStart) {
+            mAtStart = false;
+            if (unit == 0xFEFF) {
+                mByteSwap = false;
+                continue;
+            }
+            if (unit == 0xFFFE) {
+                mByteSwap = true;
+                continue;
+            }
+        }
+        if (swap)
+            unit = Swap(unit);
+        unsigned int u = static_cast<unsigned int>(unit) & 0xFFFF;
+        if (u == 0x000D && mFile) {
+            // Text-mode line ends, at the level of whole units.
+            unsigned char bytes[2] = {0, 0};
+            size_t n = ReadBytes(bytes, 1, 2);
+            wchar_t next = static_cast<wchar_t>(bytes[0] | (bytes[1] << 8));
+            if (n == 2 && (swap ? Swap(next) : next) == 0x000A)
+                unit = 0x000A;
+            else
+                UnreadBytes(bytes, n);
+        } else if (u >= 0xD800 && u <= 0xDBFF) {
+            wchar_t low;
+            if (ReadUnit(low, swap) < 2)
+                return RESULT_INVALID_CHAR;
+            unsigned int l = static_cast<unsigned int>(low) & 0xFFFF;
+            if (l < 0xDC00 || l > 0xDFFF)
+                return RESULT_INVALID_CHAR;
+            mPushBack.push_back(low);
+        }
+        *out = unit;
+        return RESULT_OK;
+    }
+}
+
+}  // namespace ZestCommon

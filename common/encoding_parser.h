@@ -1,0 +1,80 @@
+#pragma once
+// Character source beneath the XML readers: hands out UTF-16 code units from a file, a byte
+// string or a wide string, with push-back. No Win32 here.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace ZestCommon {
+
+class EncodingParser {
+public:
+    enum Encoding {
+        ENCODING_ASCII = 0,     // one byte is one code unit
+        ENCODING_UTF8 = 1,      // validating UTF-8
+        ENCODING_UTF16 = 2,     // byte order from the mark, little-endian without one
+        ENCODING_UTF16_LE = 3,  // fixed order, no mark handling
+        ENCODING_UTF16_BE = 4,
+    };
+    enum GetCharResult {
+        RESULT_OK = 0,
+        RESULT_INVALID_CHAR = 1,
+        RESULT_END = 2,
+        RESULT_FAILURE = 3,
+    };
+
+    EncodingParser();
+    // Chooses the decoder from a byte-order mark unless SetEncoding forced one.
+    virtual void Init();
+    virtual ~EncodingParser();
+    // Forces a decoder (0-4) for the life of the instance; other values change nothing.
+    virtual void SetEncoding(int encoding);
+    virtual Encoding GetEncoding() const;
+    // Files are read in binary; the 8-bit decoders still turn CR LF into LF and stop at a 0x1A
+    // byte, the UTF-16 decoders turn the units 000D 000A into 000A. A mark at the start is skipped.
+    virtual bool OpenFile(const std::string& path);
+    virtual bool CloseFile();
+    virtual bool EndOfFile();
+    // The bytes are decoded as they are (no line-end folding; a mark is delivered as U+FEFF).
+    virtual void SetStringSource(const std::string& bytes);
+    // The characters come back exactly, without decoding.
+    virtual void SetStringSource(const std::wstring& text);
+    // Characters beyond U+FFFF arrive as a surrogate pair (two calls).
+    virtual GetCharResult GetChar(wchar_t* out);
+    virtual bool PutChar(wchar_t c);
+    // Pushes the text back so that its first character is read next.
+    virtual bool PutString(const std::wstring& text);
+
+    // Reads up to count elements of elementSize bytes; returns the whole elements read.
+    size_t ReadBytes(void* buffer, size_t elementSize, size_t count);
+
+protected:
+    // Drops the buffered bytes and push-back (for a reader that repositions the file).
+    void ClearBuffers();
+    FILE* File() const { return mFile; }
+    bool PushBackEmpty() const { return mPushBack.empty(); }
+
+private:
+    bool Refill();
+    bool ReadByte(unsigned char& byte);
+    // A file byte as text mode would deliver it (CR LF folded, 0x1A ends the input).
+    bool ReadTextByte(unsigned char& byte);
+    void UnreadBytes(const unsigned char* bytes, size_t count);
+    // 0: end, 1: one odd byte (dropped), 2: unit read.
+    int ReadUnit(wchar_t& unit, bool swap);
+    long long SourceLength();
+    GetCharResult DecodeUTF8(wchar_t* out);
+    GetCharResult DecodeUTF16(wchar_t* out, int order);
+
+    std::wstring mPushBack;  // last element is read first
+    Encoding mEncoding = ENCODING_ASCII;
+    bool mForced = false;
+    bool mAtStart = false;
+    bool mByteSwap = false;
+    std::string mBuffer;  // undecoded bytes from mPos on
+    size_t mPos = 0;
+    FILE* mFile = nullptr;
+    bool mFileEnded = false;  // the file has no more bytes (or a 0x1A was read)
+};
+
+}  // namespace ZestCommon

@@ -1,0 +1,102 @@
+#pragma once
+// XML pull parser of the launcher: one item (start tag, end tag, text, CDATA, instruction) per
+// NextElement call. Its own rules, not a conforming parser: double quotes only, white space in
+// text folded, self-closing tags read as a start and an end, a small entity set. No Win32 here.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/encoding_parser.h"
+
+namespace ZestCommon {
+
+struct XMLElement {
+    enum Type {
+        TYPE_NONE = 0,
+        TYPE_START = 1,
+        TYPE_END = 2,
+        TYPE_TEXT = 3,
+        TYPE_INSTRUCTION = 4,
+        TYPE_COMMENT = 5,  // only while a comment is read; never returned
+        TYPE_CDATA = 6,
+    };
+    using AttributeMap = std::map<std::wstring, std::wstring>;
+    using AttributeOrder = std::vector<AttributeMap::iterator>;
+
+    int mType = TYPE_NONE;
+    std::wstring mSection;      // open elements when the item began, joined by '/'
+    std::wstring mValue;        // name, folded text, CDATA content or target; decoded (not CDATA)
+    std::wstring mValueRaw;     // the same as written
+    std::wstring mInstruction;  // instruction body from its first white space, as written
+    AttributeMap mAttributes;     // decoded names and values
+    AttributeMap mAttributesRaw;  // as written
+    AttributeOrder mAttributeOrder;     // document order
+    AttributeOrder mAttributeOrderRaw;
+
+    XMLElement() = default;
+    XMLElement(const XMLElement& other);
+    XMLElement& operator=(const XMLElement& other);
+    XMLElement(XMLElement&&) = default;
+    XMLElement& operator=(XMLElement&&) = default;
+
+    // Empties every field; mType := TYPE_NONE.
+    void Clear();
+    // Adds an attribute as written (decoded into mAttributes). A repeated name takes the new
+    // value and moves to the end of the order; the name "/" is ignored.
+    void AddAttribute(const std::wstring& rawName, const std::wstring& rawValue);
+    // The decoded value, or null.
+    const std::wstring* FindAttribute(const std::wstring& name) const;
+};
+
+// Decodes lt, amp, gt, quot, apos, nbsp (a space), cr (a line feed), &#N; and &#xH;.
+// An unknown reference becomes one '&'; an '&' without a later ';' stays.
+std::wstring DecodeXMLEntities(const std::wstring& text);
+
+class XMLParser : public EncodingParser {
+public:
+    XMLParser();
+    ~XMLParser() override;
+
+    // On failure: error "Unable to open file <path>", failed, line 0.
+    bool OpenFile(const std::string& path) override;
+    void SetStringSource(const std::string& bytes) override;
+    void SetStringSource(const std::wstring& text) override;
+    // True with the next item; false at the end (HasFailed() false) or on an error.
+    virtual bool NextElement(XMLElement& element);
+
+    void Reset();
+    const std::wstring& GetErrorText() const { return mErrorText; }
+    const std::string& GetFileName() const { return mFileName; }
+    int GetLineNumber() const { return mLineNumber; }
+    bool HasFailed() const { return mFailed; }
+
+    // Elements may nest this deep; a deeper start tag is an error.
+    static constexpr int kMaxDepth = 1000;
+
+protected:
+    bool Fail(const wchar_t* text);
+    bool Fail(const std::wstring& text);
+    // Reads one item of a compiled file (after the "BINXML" magic).
+    bool NextBinaryElement(XMLElement& element);
+    // Closes the innermost open element; false (error set) when name does not match.
+    bool PopSection(const std::wstring& name);
+    void PushSection(const std::wstring& name);
+
+    std::string mFileName;
+    std::wstring mErrorText;
+    int mLineNumber = 0;
+    bool mFailed = false;
+    std::wstring mSectionPath;
+    int mDepth = 0;
+    int mBinaryState = 0;  // 0 text, 1 compiled header pending, 2 header read
+    unsigned char mBinaryMode = 0;
+    std::vector<std::wstring> mStringTable;
+
+private:
+    bool NextTextElement(XMLElement& element);
+    bool mPendingInvalid = false;  // an invalid character was met while looking for the magic
+    std::wstring mScratchName;
+    std::wstring mScratchValue;
+};
+
+}  // namespace ZestCommon
