@@ -457,7 +457,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     e.mValue.clear();
                     e.mType = XMLElement::TYPE_CDATA;
                 }
-            } else if (!inQuotes && c == L'=') {
+            } else if (!inQuotes && c == L'=' && !afterEquals) {
                 afterEquals = true;
                 quoteClosed = false;
             } else if (afterEquals) {
