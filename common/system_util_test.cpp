@@ -143,6 +143,20 @@ TEST(SystemUtil, CloseProcessWindowThatIgnoresClose)
     EXPECT_LT(elapsed, 3000u);
 }
 
+TEST(SystemUtil, CloseProcessWindowOfOwnProcessOnlyAsks)
+{
+    HWND window = CreateWindowA("STATIC", "own", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleA(nullptr),
+                                nullptr);
+    ASSERT_NE(window, nullptr);
+    CloseProcessWindow(window);  // returns at once and leaves this process running
+    MSG msg;
+    bool closeQueued = false;
+    while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE))
+        closeQueued = closeQueued || msg.message == WM_CLOSE;
+    EXPECT_TRUE(closeQueued);
+    DestroyWindow(window);
+}
+
 TEST(SystemUtil, GetProcessExeName)
 {
     EXPECT_EQ(ToLower(GetProcessExeName(GetCurrentProcessId())), "common_tests.exe");
