@@ -169,7 +169,7 @@ private:
     int mReconnectLimit = 0;
     long long mMaxBodySize = 0;
     DWORD mTimeoutMs = kDefaultTimeoutMs;
-    DWORD mReadSize = 64 * 1024;
+    DWORD mReadSize = 256 * 1024;
     std::string mExtendedError;
     std::atomic<int> mState{STATE_Finished};
     std::atomic<bool> mAbortRequested{false};
