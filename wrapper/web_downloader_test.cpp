@@ -110,6 +110,15 @@ TEST(WebDownloader, StatusFollowsTheTransfer)
         EXPECT_EQ(d->GetStatus(), c.status);
         d->Release();
     }
+
+    // A body beyond the caller's limit is not accepted.
+    WebDownloader* capped = new WebDownloader();
+    capped->AddRef();
+    capped->SetMaxBodySize(5);
+    capped->Start(BStrHolder(Url("/http/len/10")));
+    EXPECT_EQ(RunToEnd(capped), DynamicContent::STATUS_Disconnected);
+    EXPECT_EQ(capped->GetResultText(), nullptr);
+    capped->Release();
 }
 
 TEST(WebDownloader, ResultTextInMemoryAndPost)

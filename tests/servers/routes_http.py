@@ -11,7 +11,8 @@ Routes that keep state between requests take a token in the path, so parallel te
   /http/noranges/TOKEN/N       "Accept-Ranges: none"; every request ends early
   /http/ranges/TOKEN           the recorded Range headers of TOKEN, one a line ("-" for none)
   /http/status/CODE            that status with a short body
-  /http/stall/N/SECONDS        Content-Length N, half the body, silence for SECONDS, the rest
+  /http/stall/N/SECONDS        Content-Length N, half the body, silence for SECONDS, the rest;
+                               a resumed request (Range) gets the rest at once
   /http/stream/N               N bytes as fast as possible (benchmarks)
   POST /http/post              echoes: method, Content-Type, User-Agent, then the body
   /http/tls/port               port of a TLS twin of this server whose certificate is self-signed
@@ -153,6 +154,10 @@ def r_status(req, rest):
 def r_stall(req, rest):
     n, seconds = rest.split('/')
     n, seconds = int(n), float(seconds)
+    start = _range_start(req)
+    if start > 0:  # a resumed request gets the rest at once
+        _partial_answer(req, n, start, start, n - start, {'Accept-Ranges': 'bytes'})
+        return
     _head(req, 200, n)
     req.wfile.write(body_bytes(0, n // 2))
     req.wfile.flush()
