@@ -98,7 +98,7 @@ UrlParts ParseUrl(const std::string& url)
         }
         return parts;
     }
-    if (firstColon == std::string::npos || firstColon > at || firstColon == 0) {
+    if (firstColon == std::string::npos || firstColon > at) {
         parts.malformed = true;  // a user name and a password must both be given
         return parts;
     }
