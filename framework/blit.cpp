@@ -357,6 +357,27 @@ void FastNormalBlit(const SurfaceDesc& dest, int x, int y, Image* srcImage, cons
         return;
     SourceRows rows(words, indices, src->GetWidth(), r.mX, w);
     const bool skipTransparent = src->HasTransparency();
+    if (!src->IsForcedMode()) {
+        // Analysed pixels without alpha are all opaque (or, with transparency, alpha 0): forcing the
+        // alpha byte changes nothing, so opaque stretches are plain copies.
+        const uint8_t* runs = skipTransparent ? src->GetRunLengthAlphaData() : nullptr;
+        for (int j = 0; j < r.mHeight; ++j) {
+            const uint32_t* s = rows.Row(r.mY + j);
+            uint32_t* d = dest.Row(y + j) + x;
+            if (runs == nullptr) {
+                std::memcpy(d, s, static_cast<size_t>(w) * 4);
+                continue;
+            }
+            const uint8_t* run = runs + static_cast<size_t>(r.mY + j) * src->GetWidth() + r.mX;
+            for (int i = 0; i < w;) {
+                const int n = std::min<int>(run[i], w - i);
+                if (s[i] >> 24)
+                    std::memcpy(d + i, s + i, static_cast<size_t>(n) * 4);
+                i += n;
+            }
+        }
+        return;
+    }
     for (int j = 0; j < r.mHeight; ++j) {
         const uint32_t* s = rows.Row(r.mY + j);
         uint32_t* d = dest.Row(y + j) + x;

@@ -261,6 +261,19 @@ TEST(Blit, FastNormalBlitValues)
     EXPECT_EQ(d.at(0, 0), 0xFF445566u);  // weight 0, alpha set
     EXPECT_EQ(d.at(1, 0), RefFastNormal(0, 0xFFFFFFFF, Color::White, true));
 
+    // A source forced opaque still gets its alpha byte forced; others are copied as they are.
+    const uint32_t translucent[2] = {0x80102030, 0x00405060};
+    MemoryImage forced;
+    forced.SetImageMode(false, false);
+    forced.SetBits(translucent, 2, 1);
+    Buffer f(2, 1, 0xFF000000);
+    FastNormalBlit(f.desc, 0, 0, &forced, Rect(0, 0, 2, 1), Color::White);
+    EXPECT_EQ(f.px, (std::vector<uint32_t>{0xFF102030, 0xFF405060}));
+    forced.SetImageMode(true, false);
+    f.px.assign(2, 0xFF000000);
+    FastNormalBlit(f.desc, 0, 0, &forced, Rect(0, 0, 2, 1), Color::White);
+    EXPECT_EQ(f.px, (std::vector<uint32_t>{0xFF102030, 0xFF000000}));
+
     // Colourised opaque source.
     Buffer e(1, 1, 0xFF000000);
     FastNormalBlit(e.desc, 0, 0, &opaque, Rect(0, 0, 1, 1), Color(255, 0, 128));
