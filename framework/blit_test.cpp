@@ -537,3 +537,36 @@ TEST(Blit, PalettizedSourcesReadThroughThePalette)
     }
     EXPECT_TRUE(indexed.IsPalettized());  // blitting never expands the source
 }
+
+TEST(Blit, AdditiveBlitFollowsThePixelFormat)
+{
+    // A format with red and blue exchanged reads each channel from its own mask: a source with red and
+    // blue exchanged, drawn in the screen format with the colour's red and blue exchanged, matches it.
+    auto swap = [](uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFF) | ((v & 0xFF) << 16); };
+    PixelFormat swapped;
+    swapped.mRedMask = 0xFF;
+    swapped.mRedShift = 0;
+    swapped.mBlueMask = 0xFF0000;
+    swapped.mBlueShift = 16;
+    std::mt19937 rng(5);
+    const int w = 33, h = 9;
+    const std::vector<uint32_t> sprite = RandomSprite(rng, w * h, true);
+    std::vector<uint32_t> swappedSprite;
+    for (uint32_t v : sprite)
+        swappedSprite.push_back(swap(v));
+    for (const Color& c : {Color::White, Color(200, 100, 50, 180)}) {
+        Buffer plain(w, h), other(w, h);
+        for (int i = 0; i < w * h; ++i) {
+            other.px[i] = rng() | 0xFF000000u;
+            plain.px[i] = other.px[i];
+        }
+        MemoryImage a, b;
+        a.SetBits(swappedSprite.data(), w, h);
+        b.SetBits(sprite.data(), w, h);
+        FastAdditiveBlit(plain.desc, PixelFormat::Screen32(), 0, 0, &a, Rect(0, 0, w, h),
+                         Color(c.mBlue, c.mGreen, c.mRed, c.mAlpha));
+        FastAdditiveBlit(other.desc, swapped, 0, 0, &b, Rect(0, 0, w, h), c);
+        for (int i = 0; i < w * h; ++i)
+            ASSERT_EQ(other.px[i], plain.px[i]) << i;
+    }
+}
