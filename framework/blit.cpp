@@ -609,7 +609,7 @@ void SoftwareFillRect(const SurfaceDesc& dest, const Rect& rect, const Color& co
     if (color.mAlpha == 255) {
         const uint32_t v = color.ToInt();
         for (int y = r.mY; y < r.mY + r.mHeight; ++y)
-            std::fill_n(dest.Row(y) + r.mX, r.mWidth, v);
+            FillRow(dest.Row(y) + r.mX, r.mWidth, v);
         return;
     }
     for (int y = r.mY; y < r.mY + r.mHeight; ++y) {
@@ -625,7 +625,7 @@ void SoftwareClearRect(const SurfaceDesc& dest, const Rect& rect)
     if (r.IsEmpty() || dest.mBits == nullptr)
         return;
     for (int y = r.mY; y < r.mY + r.mHeight; ++y)
-        std::fill_n(dest.Row(y) + r.mX, r.mWidth, 0u);
+        FillRow(dest.Row(y) + r.mX, r.mWidth, 0u);
 }
 
 namespace {
