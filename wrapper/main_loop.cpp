@@ -51,6 +51,8 @@ int WrapperApp::RunMainLoop()
 {
     DWORD tickTime = GetTime();
     for (;;) {
+        if (mSystemUpdateExit)
+            return 0;
         bool tick = false;
         DWORD now = GetTime();
         if (now - tickTime >= kTickMs) {

@@ -202,6 +202,25 @@ TEST(MainLoop, GameIsPolledOnlyOnTicksAndNotUnderAScreen)
     EXPECT_LE(app.passes, closedAt + 10);
 }
 
+TEST(MainLoop, SystemUpdateEndsTheLoopWithZero)
+{
+    LoopApp app;
+    Game game;
+    ASSERT_TRUE(game.Start());
+    ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
+    app.ShowTestScreen();
+    app.onPass = [&](int pass) {
+        if (pass == 5)
+            app.RequestSystemUpdateExit();
+    };
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    EXPECT_EQ(app.passes, 5);
+    // The screen and the game are left to the shut-down.
+    EXPECT_NE(app.GetScreenFrame(), nullptr);
+    app.Shutdown();
+    EXPECT_EQ(app.GetScreenFrame(), nullptr);
+}
+
 TEST(MainLoop, NoScreenAndNoGameReturnsZero)
 {
     LoopApp app;
