@@ -9,6 +9,7 @@
 
 #include "common/big_int.h"
 #include "common/sha256.h"
+#include "common/sha256_blocks.h"
 #include "common/signature.h"
 
 namespace {
@@ -38,7 +39,20 @@ int main() {
         double mbps = (kTotal / 1048576.0) / Seconds(start);
         if (mbps > best) best = mbps;
     }
-    std::printf("SHA-256 over 64 MB: %.0f MB/s (best of 3)\n", best);
+    std::printf("SHA-256 over 64 MB: %.0f MB/s (best of 3, %s)\n", best,
+                SHA256HasAcceleration() ? "SHA extensions" : "portable");
+
+    // The portable block function alone, as on processors without the SHA extensions.
+    best = 0;
+    for (int run = 0; run < 3; ++run) {
+        uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        auto start = std::chrono::steady_clock::now();
+        for (size_t done = 0; done < kTotal; done += kChunk) SHA256BlocksPortable(state, chunk.data(), kChunk / 64);
+        double mbps = (kTotal / 1048576.0) / Seconds(start);
+        if (mbps > best) best = mbps;
+    }
+    std::printf("SHA-256 portable blocks over 64 MB: %.0f MB/s (best of 3)\n", best);
 
     // A verifying pair for the built-in data-file key: D := S^e mod n for a fixed S.
     const BigInt& n = GetBuiltInKeyModulus(BuiltInKey::DataFile);

@@ -151,7 +151,9 @@ def main():
             with open(args.file, "rb") as f:
                 data = f.read()
         else:
-            data = bytes(ord(c) & 0xFF for c in args.text)
+            # One byte per UTF-16 code unit, its low byte, as the launcher digests a URL.
+            units = args.text.encode("utf-16-le", "surrogatepass")
+            data = units[0::2]
         print(sign_bytes(args.key, data))
     elif args.command == "verify":
         n = modulus_of(args.key, args.role)
