@@ -28,6 +28,7 @@ bool ScreenFrameWindow::Tick()
         mHandler->Release();
         mHandler = nullptr;
     }
+    WrapperApp::GetInstance()->GetUpdateDriver().OnUpdateDialogClosed();
     mShown = false;
     mWindow = nullptr;
     return false;

@@ -67,6 +67,7 @@ public:
         return frame;
     }
     void SetPrelaunched(bool value) { mGamePrelaunched = value; }
+    void SetInitialized() { mInitialized = true; }
     void SetProperty(const std::wstring& key, const std::wstring& value) { mProperties.mStrings[key] = value; }
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
     void SetExeFolder(const std::string& folder) { mExeFolder = folder; }
@@ -226,6 +227,27 @@ TEST(MainLoop, NoScreenAndNoGameReturnsZero)
     LoopApp app;
     EXPECT_EQ(app.RunMainLoop(), 0);
     EXPECT_EQ(app.passes, 0);
+}
+
+TEST(MainLoop, RunShowsTheFirstScreenOrStartsTheGame)
+{
+    struct Case {
+        bool homeScreen;
+        bool synchronous;
+        int launches;
+    };
+    // A screen that cannot be drawn clears the play request and ends the run.
+    const Case cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 0}};
+    for (const Case& c : cases) {
+        LoopApp app;
+        app.SetInitialized();
+        app.SetBool(L"HasHomeScreen", c.homeScreen);
+        app.SetBool(L"UpdateModeIsSynchronous", c.synchronous);
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_EQ(app.launches, c.launches);
+        EXPECT_EQ(app.IsPlayRequested(), c.launches == 1);
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
+    }
 }
 
 TEST(MainLoop, RunWithoutInitReturnsMinusOne)
