@@ -182,7 +182,8 @@ TEST(MainLoop, GameIsPolledOnlyOnTicksAndNotUnderAScreen)
 {
     LoopApp app;
     Game game;
-    ASSERT_TRUE(game.Start("-exitafter=50"));
+    // An exit code of 259 (STILL_ACTIVE) still counts as an exit.
+    ASSERT_TRUE(game.Start("-exitafter=50 -exitcode=259"));
     ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
     ASSERT_TRUE(game.Ended(5000));
     TestFrame* frame = app.ShowTestScreen();
