@@ -1,7 +1,9 @@
 // CPU use of the launcher's main loop while idle: no screen, one monitored game that just
 // waits for 10 s. Prints the loop's process CPU time as a percentage of one core.
 //
-//   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/main_loop_bench.exe
+// The game stand-in needs a display (tools/test's Xvfb set-up); from the source folder:
+//   tools/build && bash -c '. tools/lib.sh; LAUNCHER_FORCE_XVFB=1 xvfb_start; wine_env;
+//     wine build/bin/main_loop_bench.exe; wine_stop; xvfb_stop'
 #include <windows.h>
 
 #include <cstdio>
