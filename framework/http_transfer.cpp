@@ -98,7 +98,7 @@ UrlParts ParseUrl(const std::string& url)
         }
         return parts;
     }
-    if (firstColon == std::string::npos || firstColon > at || firstColon == 0) {
+    if (firstColon == std::string::npos || firstColon > at) {
         parts.malformed = true;  // a user name and a password must both be given
         return parts;
     }
@@ -181,14 +181,28 @@ InternetApi* InternetApi::System()
 
 // ---- the transfer ----------------------------------------------------------------------------
 
+namespace {
+std::atomic<long> gLiveContexts{0};
+}
+
+long WinInetHTTPTransfer::LiveRequestContexts()
+{
+    return gLiveContexts.load();
+}
+
 // Everything an asynchronous WinINet call may still touch after the worker has let go of it.
 struct WinInetHTTPTransfer::RequestContext : ContextBase {
     explicit RequestContext(DWORD bufferSize) : buffer(bufferSize)
     {
         kind = kRequestContext;
         done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ++gLiveContexts;
     }
-    ~RequestContext() { ::CloseHandle(done); }
+    ~RequestContext()
+    {
+        ::CloseHandle(done);
+        --gLiveContexts;
+    }
     void AddRef() { InterlockedIncrement(&refs); }
     void Release()
     {
@@ -465,7 +479,6 @@ void WinInetHTTPTransfer::CloseHandles()
         mConnection = nullptr;
     }
     if (mSession) {
-        mApi->SetStatusCallback(mSession, nullptr);
         mApi->CloseHandle(mSession);
         mSession = nullptr;
     }

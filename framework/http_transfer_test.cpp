@@ -165,6 +165,12 @@ TEST(HttpTransfer, RoutesResultCodesAndBodies)
     ASSERT_TRUE(refused.WaitUntilIdle(20000));
     EXPECT_EQ(refused.GetResult(), 4);
     EXPECT_NE(refused.GetLastErrorCode(), 0u);
+
+    // Every request record is freed once WinINet has closed its request.
+    DWORD start = GetTickCount();
+    while (WinInetHTTPTransfer::LiveRequestContexts() != 0 && GetTickCount() - start < 2000)
+        Sleep(10);
+    EXPECT_EQ(WinInetHTTPTransfer::LiveRequestContexts(), 0);
 }
 
 std::string gLog;
@@ -337,6 +343,16 @@ TEST(HttpTransfer, AbortRightAfterStart)
         DWORD abortAt = GetTickCount();
         ASSERT_TRUE(t.WaitUntilIdle(1000));
         EXPECT_LT(GetTickCount() - abortAt, 1000u);
+        EXPECT_EQ(t.GetResult(), 6);
+    }
+    // A quit message posted to the worker by anyone aborts as well.
+    {
+        WinInetHTTPTransfer t;
+        t.Get(Url("/http/stall/200000/30"));
+        Sleep(200);
+        ASSERT_NE(t.GetWorkerThreadId(), 0u);
+        ASSERT_TRUE(PostThreadMessageA(t.GetWorkerThreadId(), WM_QUIT, 0, 0));
+        ASSERT_TRUE(t.WaitUntilIdle(1000));
         EXPECT_EQ(t.GetResult(), 6);
     }
     // Destroying a running transfer stops it.
