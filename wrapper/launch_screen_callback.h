@@ -1,0 +1,28 @@
+#pragma once
+// Chooses the update launch screen, when there is no home screen, from the update records.
+#include <string>
+
+#include "autoupdate/update_info.h"
+
+class GetLaunchScreenCallback : public AutoUpdate::ICallbackForeachUpdate {
+public:
+    GetLaunchScreenCallback(bool synchronousMode, const std::wstring& installTag);
+    virtual ~GetLaunchScreenCallback() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++mRefCount; }
+    ULONG STDMETHODCALLTYPE Release() override;
+    int STDMETHODCALLTYPE OnUpdate(int updateId, AutoUpdate::UpdateInfo* info) override;
+
+    int GetUpdateId() const { return mUpdateId; }
+    std::string GetScreenName() const { return mScreenName; }
+    bool HasScreen() const { return mScreenChosen; }
+
+private:
+    long mRefCount = 0;
+    bool mSynchronousMode;
+    bool mScreenChosen;
+    std::string mScreenName;
+    int mUpdateId = -1;
+    std::wstring mInstallTag;
+};

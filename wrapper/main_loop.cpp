@@ -1,0 +1,234 @@
+// Running: the first screen, the main loop and the step after the game has ended.
+#include "common/compiled_xml.h"
+#include "common/file_util.h"
+#include "common/string_util.h"
+#include "common/system_util.h"
+#include "wrapper/launch_screen_callback.h"
+#include "wrapper/wrapper_app.h"
+
+namespace {
+// Background services are ticked, and the game polled, at most this often.
+const DWORD kTickMs = 100;
+}  // namespace
+
+DWORD WrapperApp::GetTime()
+{
+    return GetTickCount();
+}
+
+void WrapperApp::WaitForMessages(DWORD timeoutMs)
+{
+    // Sent messages wake the wait too (another instance's hand-off is sent, not posted).
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
+}
+
+int WrapperApp::Run()
+{
+    if (!mInitialized)
+        return -1;
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+
+    std::string screen;
+    if (GetBoolProperty(L"HasHomeScreen")) {
+        screen = "HomeScreen";
+    } else {
+        GetLaunchScreenCallback* callback =
+            new GetLaunchScreenCallback(GetBoolProperty(L"UpdateModeIsSynchronous"), mInstallTag);
+        callback->AddRef();
+        mUpdateManager.ForEachUpdate(callback);
+        if (callback->HasScreen())
+            screen = callback->GetScreenName();
+        callback->Release();
+    }
+    if (!screen.empty())
+        ShowScreen(screen);
+    else
+        LaunchGame(false, 0, 0);
+    return RunMainLoop();
+}
+
+int WrapperApp::RunMainLoop()
+{
+    DWORD tickTime = GetTime();
+    for (;;) {
+        if (mSystemUpdateExit)
+            return 0;
+        bool tick = false;
+        DWORD now = GetTime();
+        if (now - tickTime >= kTickMs) {
+            tickTime = now;
+            tick = true;
+            mDownloaderPool.Update();
+            mUpdateDriver.Update();
+            if (mContentUpdateDriver)
+                mContentUpdateDriver->Update();
+            mClientMetrics.Update();
+        }
+
+        if (mScreenFrame) {
+            if (mScreenFrame->Tick()) {
+                // Monitoring may have been ended under the screen, e.g. before an installer.
+                if (mGameMonitor && !mGameMonitor->IsRunning())
+                    mGameMonitor.reset();
+            } else {
+                SetFocus(mFakeGameWindowHandle);
+                HWND window = mScreenFrame->GetWindow();
+                if (window && IsWindow(window))
+                    DestroyWindow(window);
+                mScreenFrame.reset();
+                if (mGamePrelaunched) {
+                    mGamePrelaunched = false;
+                    if (mGameMonitor && !mPlayRequested) {
+                        mGameMonitor->CloseGame();
+                        mGameMonitor->OnProcessEnded();
+                        mGameMonitor.reset();
+                    }
+                    CloseShmVideoEvents();
+                } else if (mPlayRequested && !mGameLaunched) {
+                    LaunchGame(false, 0, 0);
+                } else if (mPlayRequested) {
+                    if (!mGameMonitor)
+                        return 0;
+                    HWND game = mFakeGameWindow ? mFakeGameWindow->GetGameWindow() : nullptr;
+                    if (!game)
+                        game = FindProcessWindow(mGameMonitor->GetProcessId(), true);
+                    if (game) {
+                        EnableWindow(game, TRUE);
+                        if (mFakeGameWindow)
+                            mFakeGameWindow->RestoreGameWindows();
+                        ShowWindow(game, SW_RESTORE);
+                    }
+                } else if (mGameMonitor) {
+                    mGameMonitor->CloseGame();
+                }
+                if (!mGameMonitor)
+                    return 0;
+            }
+        } else if (!mGameMonitor) {
+            // Nothing left to wait for (a game launch that made no monitor).
+            return 0;
+        } else if (tick && mGameMonitor->Update() != 0) {
+            mGameMonitor->OnProcessEnded();
+            OnGameEnded();
+            if (!mScreenFrame)
+                return 0;
+        }
+
+        // A screen needs a pass every millisecond for its frames. Without one, nothing is due
+        // before the next tick, and waking every millisecond only burns CPU: the wait then
+        // lasts until the tick, still ending at once when any message arrives.
+        DWORD timeout = 1;
+        if (!mScreenFrame) {
+            DWORD elapsed = GetTime() - tickTime;
+            timeout = elapsed >= kTickMs ? 0 : kTickMs - elapsed;
+        }
+        WaitForMessages(timeout);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+void WrapperApp::ShowScreen(const std::string& screenName)
+{
+    if (!mScreenFrame)
+        mScreenFrame.reset(new ScreenFrameWindow());
+    // A screen that cannot be shown ends without starting anything: the next pass finds its
+    // window gone.
+    if (!mScreenFrame->ShowScreen(screenName))
+        mPlayRequested = false;
+}
+
+void WrapperApp::OnGameEnded()
+{
+    mGameMonitor.reset();
+    if (GetBoolProperty(L"AlwaysShowOutro")) {
+        ShowScreen("EndScreen");
+        return;
+    }
+    int updateId = -1;
+    AutoUpdate::UpdateInfo* info = nullptr;
+    if (FindDownloadedUpdate(&updateId, &info) && info->state == AutoUpdate::UpdateState::DownloadCompleted)
+        ShowPurchasedEndScreen(updateId);
+}
+
+void WrapperApp::ShowPurchasedEndScreen(int)
+{
+    ShowScreen("PurchasedEndScreen");
+}
+
+bool WrapperApp::FindDownloadedUpdate(int* updateId, AutoUpdate::UpdateInfo** info)
+{
+    if (!updateId || !info)
+        return false;
+    auto* callback = new AutoUpdate::DownloadCompletedUpdateCallback();
+    callback->AddRef();
+    mUpdateManager.ForEachUpdate(callback);
+    *updateId = callback->GetUpdateId();
+    *info = callback->GetUpdateInfo();
+    callback->Release();
+    return *info != nullptr;
+}
+
+bool WrapperApp::IsInGameUI() const
+{
+    return mScreenFrame && mScreenFrame->IsInGameUI();
+}
+
+void WrapperApp::LaunchGame(bool preview, int width, int height)
+{
+    std::wstring gameFile = GetStringProperty(L"GameDataFile");
+    std::string exePath = GetGameFolder() + ZestCommon::ToNarrow(gameFile);
+    std::string arguments = ZestCommon::ToNarrow(mCommandLineArgs);
+    mCommandLineArgs.clear();
+    if (ZestCommon::IsVistaOrLater() && IsVistaCompliant()) {
+        if (!arguments.empty())
+            arguments += " ";
+        arguments += "-changedir=\"" + mExeFolder + "\"";
+    }
+    if (preview && width > 0 && height > 0) {
+        char part[64];
+        snprintf(part, sizeof(part), "-shmvideo=\"%u,%u,%u\"", (unsigned)GetCurrentProcessId(), (unsigned)width,
+                 (unsigned)height);
+        if (!arguments.empty())
+            arguments += " ";
+        arguments += part;
+        mGamePrelaunched = true;
+    } else {
+        mGamePrelaunched = false;
+    }
+    if (gameFile.empty()) {
+        // A configuration without a game: the monitor stays not running, so the after-game
+        // step follows at once instead of waiting for nothing.
+        MessageBox(nullptr, L"No game executable is configured (property 'GameDataFile').", L"ERROR", MB_ICONSTOP);
+        if (!mGameMonitor) {
+            mGameLaunched = true;
+            mGameMonitor.reset(new GameProcessMonitor());
+        }
+        return;
+    }
+    StartGameProcess(exePath, arguments);
+}
+
+bool WrapperApp::StartGameProcess(const std::string& exePath, const std::string& arguments)
+{
+    if (mGameMonitor)
+        return false;
+    mGameLaunched = true;
+    mGameMonitor.reset(new GameProcessMonitor());
+    if (mGamePrelaunched && mScreenFrame)
+        mScreenFrame->OnGameProcessCreated(mGameMonitor.get());
+    return mGameMonitor->Launch(exePath, arguments, mExeFolder);
+}
+
+bool WrapperApp::AttachToGameProcess(const std::string& exePath, DWORD processId, HANDLE process)
+{
+    if (mGameMonitor)
+        return false;
+    mGameLaunched = true;
+    mGameMonitor.reset(new GameProcessMonitor(exePath, process, processId));
+    mGameMonitor->Start();
+    return mGameMonitor->IsRunning();
+}

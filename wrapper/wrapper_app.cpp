@@ -1,0 +1,357 @@
+#include "wrapper/wrapper_app.h"
+
+#include <cstdarg>
+#include <cwctype>
+#include <new>
+
+#include "common/com_support.h"
+#include "common/compiled_xml.h"
+#include "common/file_util.h"
+#include "common/string_util.h"
+#include "common/system_util.h"
+
+namespace {
+
+// Created during program start-up, before anything can ask for the instance.
+ZestCommon::CriticalSection gInstanceLock;
+
+alignas(WrapperApp) unsigned char gInstanceStorage[sizeof(WrapperApp)];
+bool gInstanceConstructed = false;
+
+void DestroyInstance()
+{
+    reinterpret_cast<WrapperApp*>(gInstanceStorage)->~WrapperApp();
+}
+
+BOOL CALLBACK TakeIconGroup(HMODULE module, LPCSTR, LPSTR name, LONG_PTR param)
+{
+    auto* icons = reinterpret_cast<HICON*>(param);
+    HICON small = (HICON)LoadImageA(module, name, IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
+    HICON large = (HICON)LoadImageA(module, name, IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR);
+    if (small && large) {
+        icons[0] = small;
+        icons[1] = large;
+        return FALSE;
+    }
+    if (small)
+        DestroyIcon(small);
+    if (large)
+        DestroyIcon(large);
+    return TRUE;
+}
+
+bool HasEntries(const std::string& pattern)
+{
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(find);
+    return true;
+}
+
+void RemoveTree(const std::string& folder)
+{
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = data.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = folder + "\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            }
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+}  // namespace
+
+WrapperApp* WrapperApp::GetInstance()
+{
+    ZestCommon::CriticalSectionLock lock(gInstanceLock);
+    if (!gInstanceConstructed) {
+        gInstanceConstructed = true;
+        new (gInstanceStorage) WrapperApp();
+        atexit(DestroyInstance);
+    }
+    return reinterpret_cast<WrapperApp*>(gInstanceStorage);
+}
+
+WrapperApp::WrapperApp() : mUpdateDriver(&mUpdateManager) {}
+
+WrapperApp::~WrapperApp()
+{
+    Shutdown();
+}
+
+int WrapperApp::MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)
+{
+    return ::MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+}
+
+void WrapperApp::Log(const char*, ...) {}
+
+std::wstring WrapperApp::GetCommandLine()
+{
+    return ::GetCommandLineW();
+}
+
+void WrapperApp::SetCommandLineArguments(const std::wstring& commandLine)
+{
+    std::wstring rest;
+    if (!commandLine.empty() && commandLine[0] == L'"') {
+        size_t close = commandLine.find(L'"', 1);
+        if (close != std::wstring::npos)
+            rest = commandLine.substr(close + 1);
+    } else {
+        size_t blank = commandLine.find(L' ');
+        if (blank != std::wstring::npos)
+            rest = commandLine.substr(blank);
+    }
+    size_t first = 0;
+    while (first < rest.size() && iswspace(rest[first]))
+        ++first;
+    size_t last = rest.size();
+    while (last > first && iswspace(rest[last - 1]))
+        --last;
+    mCommandLineArgs = rest.substr(first, last - first);
+}
+
+bool WrapperApp::RegisterFakeGameWindowClass()
+{
+    return ::RegisterFakeGameWindowClass(GetModuleHandleA(nullptr), mLargeIcon);
+}
+
+std::string WrapperApp::GetExecutablePath()
+{
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::string WrapperApp::GetCommonAppDataFolder()
+{
+    return ZestCommon::GetCommonAppDataFolder();
+}
+
+void WrapperApp::LoadIcons()
+{
+    HICON icons[2] = {};
+    EnumResourceNamesA(GetModuleHandleA(nullptr), (LPCSTR)RT_GROUP_ICON, TakeIconGroup, (LONG_PTR)icons);
+    mSmallIcon = icons[0];
+    mLargeIcon = icons[1];
+}
+
+void WrapperApp::SetupDataFolders()
+{
+    std::string common = GetCommonAppDataFolder();
+    if (common.empty())
+        return;
+    std::string base = common + "\\Tarvel Games\\";
+    if (ZestCommon::IsVistaOrLater())
+        ZestCommon::SetAppDataDir(base + ZestCommon::ToNarrow(mProdName));
+    ZestCommon::SetSharedDataDir(base + ".system");
+}
+
+void WrapperApp::CopyContentOnFirstRun()
+{
+    if (!ZestCommon::IsVistaOrLater())
+        return;
+    std::string contentDir = ZestCommon::GetContentDir();
+    if (HasEntries(contentDir + "\\*.*") || !HasEntries("drm\\content\\*.*"))
+        return;
+    // The copy goes to a side folder that is renamed once complete, so that a copy cut short
+    // leaves no content folder and is made again at the next start.
+    std::string staging = contentDir + ".copying";
+    RemoveTree(staging);
+    ZestCommon::MakeDirectories(staging);
+    ZestCommon::GrantEveryoneAccess(staging);
+    if (ZestCommon::CopyDirectory("drm\\content", staging) &&
+        MoveFileExA(staging.c_str(), contentDir.c_str(), MOVEFILE_WRITE_THROUGH))
+        return;
+    Log("ERROR: Unable to copy the content into '%s'\n", contentDir.c_str());
+    RemoveTree(staging);
+}
+
+void WrapperApp::CreateMainWindow()
+{
+    mFakeGameWindowHandle = CreateWindowExA(0, "FakeGameWindow", "", WS_POPUP | WS_SYSMENU, 0, 0, 0, 0,
+                                            nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+int WrapperApp::Init()
+{
+    SetCommandLineArguments(GetCommandLine());
+
+    mExePath = GetExecutablePath();
+
+    LoadIcons();
+
+    size_t separator = mExePath.find_last_of("\\/");
+    mExeFolder = (separator == std::string::npos ? std::string() : mExePath.substr(0, separator)) + "\\";
+    SetCurrentDirectoryA(mExeFolder.c_str());
+
+    mMainPropertiesFile = ZestCommon::ResolveXMLPath("drm.xml");
+    if (!VerifyPartnerPropertiesFile()) {
+        MessageBox(nullptr, L"'properties\\partner.xml' illegally modified. Please reinstall", L"ERROR", MB_ICONSTOP);
+        return kInitPartnerSignature;
+    }
+    if (!VerifyMainPropertiesFile()) {
+        MessageBox(nullptr, L"'drm.xml' illegally modified. Please reinstall", L"ERROR", MB_ICONSTOP);
+        return kInitMainSignature;
+    }
+    if (!LoadPropertiesFile(mMainPropertiesFile))
+        return kInitMainProperties;
+    if (!LoadPropertiesFile("properties\\partner.xml"))
+        return kInitPartnerProperties;
+    SetDefaultProperties();
+    ReadCoreProperties();
+
+    mInstanceMessenger.reset(CreateInstanceMessenger());
+    if (IsAnotherInstanceRunning()) {
+        NotifyRunningInstance();
+        return kInitSecondInstance;
+    }
+    if (!CheckParentalControls(mExePath)) {
+        MessageBox(nullptr, GetStringProperty(L"PARENTAL_CONTROL_FAIL"), GetStringProperty(L"PARENTAL_CONTROL_FAIL_TITLE"),
+                   MB_ICONSTOP);
+        return kInitParentalControl;
+    }
+
+    SetupDataFolders();
+    CreateMessengerWindow();
+    CopyContentOnFirstRun();
+
+    if (!LoadContentDatabase())
+        return kInitContentDatabase;
+    SetupClientMetrics();
+    if (!StartDrivers())
+        return kInitDrivers;
+
+    mFakeGameWindow.reset(new FakeGameWindow());
+    if (!RegisterFakeGameWindowClass())
+        return kInitWindowClass;
+    CreateMainWindow();
+
+    mInitialized = true;
+    return kInitOk;
+}
+
+bool WrapperApp::LoadContentDatabase()
+{
+    UnloadContentDatabase();
+    mContentDatabase.reset(new ContentDatabase());
+    std::string contentDir = ZestCommon::GetContentDir();
+    if (!mContentDatabase->Load(ZestCommon::ResolveXMLPath(ZestCommon::ResolveRelativePath("contentdb.xml", contentDir)))) {
+        MessageBox(nullptr, mContentDatabase->GetError(), L"ERROR", MB_ICONEXCLAMATION);
+        return false;
+    }
+    mContentDatabase->GetMetadata().Load(ZestCommon::ResolveRelativePath("..\\content_meta.xml", contentDir));
+    return true;
+}
+
+void WrapperApp::UnloadContentDatabase()
+{
+    if (!mContentDatabase)
+        return;
+    mContentDatabase->GetMetadata().Save(
+        ZestCommon::ResolveRelativePath("..\\content_meta.xml", ZestCommon::GetContentDir()));
+    mContentDatabase.reset();
+}
+
+void WrapperApp::SetupClientMetrics()
+{
+    if (mContentDatabase) {
+        ContentMetadata& metadata = mContentDatabase->GetMetadata();
+        mClientMetrics.mContentVersion = mContentDatabase->GetVersion();
+        mClientMetrics.mVariant = metadata.GetVariant();
+        mClientMetrics.mInstanceId = metadata.GetInstanceId();
+        mClientMetrics.mFirstRunTime = metadata.GetFirstRunTime();
+    }
+    mClientMetrics.mLanguage = GetStringProperty(L"ProdLanguage");
+    mClientMetrics.mGameName = GetOptionalStringProperty(L"MetricsGameName", GetStringProperty(L"DisplayName"));
+    mClientMetrics.mGameVersion = GetStringProperty(L"ProdVersion");
+    mClientMetrics.mSizeThreshold = GetIntProperty(L"MetricsPostSizeThreshold");
+    mClientMetrics.mTimeThreshold = GetIntProperty(L"MetricsPostTimeThreshold") * 60;
+    mClientMetrics.mPostUrl = GetStringProperty(L"MetricsURL");
+    mClientMetrics.mInstallTag = mInstallTag;
+    mClientMetrics.mEventLogPath = ZestCommon::ResolveRelativePath("clientEvents.bin", ZestCommon::GetAppDataDir());
+    mClientMetrics.Initialize();
+    mClientMetrics.Post();
+}
+
+bool WrapperApp::StartDrivers()
+{
+    std::string dataFolder = ZestCommon::GetAppDataDir();
+    if (dataFolder.empty())
+        dataFolder = mExeFolder;
+    ContentUpdateDriver* driver = new ContentUpdateDriver();
+    driver->AddRef();
+    mContentUpdateDriver = driver;
+    if (!driver->Initialize())
+        return false;
+    std::string systemFolder = ZestCommon::GetSharedDataDir();
+    mUpdateManager.SetSystemFolder(systemFolder);
+    mUpdateManager.SetDataFolder(dataFolder);
+    mUpdateManager.SetStatesInDataFolder(true);
+    mUpdateManager.LoadStates();
+    driver->SetDownloadFolder(ZestCommon::ResolveRelativePath(".downloading", systemFolder));
+    int success = GetIntProperty(L"UpdateSuccessTimeOffset");
+    int failed = GetIntProperty(L"UpdateFailedTimeOffset");
+    mUpdateManager.SetTimeOffsets(success < 300 ? 300 : success, failed < 300 ? 300 : failed);
+    int contentFailed = GetIntProperty(L"ContentUpdateFailedTimeOffset");
+    int contentSuccess = GetIntProperty(L"ContentUpdateSuccessTimeOffset");
+    driver->SetCheckIntervals(contentFailed < 300 ? 300 : contentFailed, contentSuccess < 300 ? 300 : contentSuccess);
+    mUpdateDriver.LoadNextUpdateCheck();
+    return true;
+}
+
+void WrapperApp::CloseShmVideoEvents()
+{
+    for (HANDLE& event : mShmVideoEvents) {
+        if (event) {
+            CloseHandle(event);
+            event = nullptr;
+        }
+    }
+}
+
+void WrapperApp::Shutdown()
+{
+    if (mFakeGameWindowHandle) {
+        DestroyWindow(mFakeGameWindowHandle);
+        mFakeGameWindowHandle = nullptr;
+    }
+    if (mInstanceMessenger) {
+        if (mInstanceMessenger->GetWindow() && IsWindow(mInstanceMessenger->GetWindow()))
+            DestroyWindow(mInstanceMessenger->GetWindow());
+        mInstanceMessenger.reset();
+    }
+    if (mFakeGameWindow) {
+        mFakeGameWindow->RestoreGameWindows();
+        mFakeGameWindow.reset();
+    }
+    mScreenFrame.reset();
+    if (mContentUpdateDriver) {
+        mContentUpdateDriver->ReleaseInterfaces();
+        mContentUpdateDriver->Release();
+        mContentUpdateDriver = nullptr;
+    }
+    if (mInstanceMutex) {
+        CloseHandle(mInstanceMutex);
+        mInstanceMutex = nullptr;
+    }
+    CloseShmVideoEvents();
+    mClientMetrics.SaveEventLog();
+    UnloadContentDatabase();
+    mInitialized = false;
+    mGameLaunched = false;
+}

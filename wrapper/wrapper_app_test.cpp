@@ -1,0 +1,280 @@
+// Start-up, shut-down and the command line of the launcher's application object, run against
+// installed launcher folders (tests/fixtures/launcher) with the message boxes captured.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/string_util.h"
+#include "common/system_util.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_paths.h"
+#include "wrapper/wrapper_app.h"
+
+namespace {
+
+struct Box {
+    std::wstring caption;
+    std::wstring text;
+};
+
+// Each test process keeps its data folders in a temporary folder of its own.
+std::string gDataRoot;
+
+enum Refusal { kNone, kSecondInstance, kParental, kDrivers, kWindowClass };
+
+class InitApp : public WrapperApp {
+public:
+    explicit InitApp(const std::string& folder, Refusal refusal = kNone) : mFolder(folder), mRefusal(refusal) {}
+    ~InitApp() override
+    {
+        Shutdown();
+        UnregisterClassA("FakeGameWindow", GetModuleHandleA(nullptr));
+    }
+
+    int MessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override
+    {
+        boxes.push_back({caption, text});
+        return IDOK;
+    }
+    std::string GetExecutablePath() override { return mFolder + "\\launcher.exe"; }
+    std::string GetCommonAppDataFolder() override { return gDataRoot; }
+    bool IsAnotherInstanceRunning() override { return mRefusal == kSecondInstance; }
+    void NotifyRunningInstance() override { notified = true; }
+    bool CheckParentalControls(const std::string& exePath) override
+    {
+        checkedPath = exePath;
+        return mRefusal != kParental;
+    }
+    bool StartDrivers() override { return WrapperApp::StartDrivers() && mRefusal != kDrivers; }
+    bool RegisterFakeGameWindowClass() override
+    {
+        return mRefusal != kWindowClass && WrapperApp::RegisterFakeGameWindowClass();
+    }
+
+    ContentUpdateDriver* ContentDriver() const { return mContentUpdateDriver; }
+    void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
+
+    std::vector<Box> boxes;
+    bool notified = false;
+    std::string checkedPath;
+
+private:
+    std::string mFolder;
+    Refusal mRefusal;
+};
+
+std::string Fixture(const char* name)
+{
+    return std::string(TEST_FIXTURES_DIR "\\launcher\\") + name;
+}
+
+std::string ProductFolder(const char* product)
+{
+    return gDataRoot + "\\Tarvel Games\\" + product;
+}
+
+// Leaves the process as each case found it: working directory, data folder, version answer.
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mWorkingDir = ZestCommon::GetWorkingDirectory();
+        mDataRoot.reset(new testsupport::TempDir());
+        gDataRoot = mDataRoot->Path();
+    }
+    void TearDown() override
+    {
+        SetCurrentDirectoryA(mWorkingDir.c_str());
+        ZestCommon::SetVersionOverride(ZestCommon::VersionOverride::None);
+        mDataRoot.reset();
+    }
+    std::string mWorkingDir;
+    std::unique_ptr<testsupport::TempDir> mDataRoot;
+};
+
+}  // namespace
+
+TEST_F(StartUp, InitResultsAndTheirMessages)
+{
+    struct Case {
+        const char* fixture;
+        Refusal refusal;
+        int code;
+        std::vector<Box> boxes;
+    };
+    const std::wstring locked =
+        L"This program does not have access to run on this computer.  Please ask the administrator to set the "
+        L"parental controls before playing.";
+    const Case cases[] = {
+        {"ok_game", kNone, 0, {}},
+        {"bad_partner_sig", kNone, 1, {{L"ERROR", L"'properties\\partner.xml' illegally modified. Please reinstall"}}},
+        {"bad_drm_sig", kNone, 2, {{L"ERROR", L"'drm.xml' illegally modified. Please reinstall"}}},
+        {"no_drm", kNone, 3, {{L"FATAL ERROR", L"Unable to open 'drm.xml'"}}},
+        {"parse_error", kNone, 3, {{L"FATAL ERROR", L"'drm.xml' parsing error: Invalid Integer Value: 'wide'"}}},
+        {"no_partner", kNone, 4, {{L"FATAL ERROR", L"Unable to open 'properties\\partner.xml'"}}},
+        {"ok_game", kSecondInstance, 6, {}},
+        {"ok_game", kParental, 7, {{L"LOCKED", locked}}},
+        {"ok_game", kDrivers, 8, {}},
+        {"ok_game", kWindowClass, 12, {}},
+        {"no_content", kNone, 13, {{L"ERROR", L"Unable to open file "}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " refusal " + std::to_string(c.refusal));
+        InitApp app(Fixture(c.fixture), c.refusal);
+        EXPECT_EQ(app.Init(), c.code);
+        EXPECT_EQ(app.IsInitialized(), c.code == 0);
+        EXPECT_EQ(app.notified, c.refusal == kSecondInstance);
+        ASSERT_EQ(app.boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(app.boxes[i].caption, c.boxes[i].caption);
+            // The content database's text goes on with the path.
+            EXPECT_EQ(app.boxes[i].text.compare(0, c.boxes[i].text.size(), c.boxes[i].text), 0)
+                << ZestCommon::ToNarrow(app.boxes[i].text);
+        }
+        EXPECT_EQ(app.GetFakeGameWindowHandle() != nullptr, c.code == 0);
+    }
+}
+
+TEST_F(StartUp, MergesThePropertyFilesWithTheFirstDefinitionWinning)
+{
+    InitApp app(Fixture("ok_game"));
+    ASSERT_EQ(app.Init(), 0);
+    // drm.xml beats partner.xml; partner.xml fills what drm.xml leaves out; defaults the rest.
+    EXPECT_EQ(app.GetOffering(), L"test");
+    EXPECT_FALSE(app.GetBoolProperty(L"HasHomeScreen"));
+    EXPECT_EQ(app.GetStringProperty(L"DisplayName"), L"Launcher Test");
+    EXPECT_EQ(app.GetIntProperty(L"Width"), 640);
+    EXPECT_EQ(app.GetProdName(), L"LauncherTestGame");
+    EXPECT_EQ(app.GetInstallTag(), L"");
+    EXPECT_EQ(app.GetExeFolder(), Fixture("ok_game") + "\\");
+    EXPECT_EQ(app.checkedPath, Fixture("ok_game") + "\\launcher.exe");
+    // Missing keys: required getters show their box, optional ones are silent.
+    EXPECT_TRUE(app.boxes.empty());
+    EXPECT_EQ(app.GetIntProperty(L"NoSuchKey"), 0);
+    EXPECT_FALSE(app.GetOptionalBoolProperty(L"NoSuchKey"));
+    EXPECT_EQ(app.GetOptionalDoubleProperty(L"NoSuchKey", 2.5), 2.5);
+    EXPECT_EQ(app.GetOptionalStringProperty(L"NoSuchKey", L"x"), L"x");
+    ASSERT_EQ(app.boxes.size(), 1u);
+    EXPECT_EQ(app.boxes[0].caption, L"FATAL ERROR");
+    EXPECT_EQ(app.boxes[0].text, L"Unable to find properties integer 'NoSuchKey'");
+    // Keys match exactly.
+    EXPECT_FALSE(app.GetOptionalBoolProperty(L"hashomescreen"));
+    // An unconfigured launcher's servers never resolve.
+    EXPECT_NE(app.GetStringProperty(L"UpdateSitePrefix").find(L".invalid/"), std::wstring::npos);
+    EXPECT_NE(app.GetStringProperty(L"ContentUpdateSitePrefix").find(L".invalid/"), std::wstring::npos);
+}
+
+TEST_F(StartUp, CopiesTheContentOnFirstRunOnly)
+{
+    std::string content = ProductFolder("LauncherTestGame") + "\\drm\\content";
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        EXPECT_TRUE(ZestCommon::FileExists(content + "\\contentdb.xml"));
+        EXPECT_FALSE(ZestCommon::FileExists(content + ".copying"));
+        EXPECT_EQ(ZestCommon::GetContentDir(), content);
+    }
+    // A copy cut short leaves only its side folder, which the next start replaces.
+    testsupport::RemoveTree(content);
+    ZestCommon::MakeDirectories(content + ".copying");
+    ASSERT_TRUE(testsupport::WriteFileBytes(content + ".copying\\partial.bin", "x"));
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        EXPECT_TRUE(ZestCommon::FileExists(content + "\\contentdb.xml"));
+        EXPECT_FALSE(ZestCommon::FileExists(content + "\\partial.bin"));
+        EXPECT_FALSE(ZestCommon::FileExists(content + ".copying"));
+        // A VistaCompliant game lives in the data folder.
+        EXPECT_EQ(app.GetGameFolder(), Fixture("ok_game") + "\\");
+        app.SetBool(L"VistaCompliant", true);
+        EXPECT_EQ(app.GetGameFolder(), ProductFolder("LauncherTestGame") + "\\");
+    }
+    // An existing content folder, even empty, is left as it is.
+    testsupport::RemoveTree(content);
+    ZestCommon::MakeDirectories(content);
+    InitApp app(Fixture("ok_game"));
+    EXPECT_EQ(app.Init(), 13);
+    EXPECT_FALSE(ZestCommon::FileExists(content + "\\contentdb.xml"));
+}
+
+TEST_F(StartUp, BeforeVistaTheExecutablesFolderHoldsTheData)
+{
+    ZestCommon::SetVersionOverride(ZestCommon::VersionOverride::PreVista);
+    ZestCommon::ResetDataDirsForTesting();
+    // The run writes beside the executable, so it runs in a copy.
+    testsupport::TempDir installed;
+    ASSERT_TRUE(ZestCommon::CopyDirectory(Fixture("ok_game"), installed.Path()));
+    InitApp app(installed.Path());
+    ASSERT_EQ(app.Init(), 0);
+    EXPECT_EQ(ZestCommon::GetAppDataDir(), "");
+    EXPECT_FALSE(ZestCommon::FileExists(ProductFolder("LauncherTestGame")));
+    EXPECT_EQ(app.GetGameFolder(), installed.Path() + "\\");
+    app.Shutdown();
+    SetCurrentDirectoryA(mWorkingDir.c_str());
+}
+
+TEST_F(StartUp, ShutdownReleasesEverythingAndMayRunTwice)
+{
+    InitApp app(Fixture("ok_game"));
+    ASSERT_EQ(app.Init(), 0);
+    HWND window = app.GetFakeGameWindowHandle();
+    ASSERT_TRUE(IsWindow(window));
+    ASSERT_NE(app.GetContentDatabase(), nullptr);
+    app.Shutdown();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(app.GetFakeGameWindowHandle(), nullptr);
+    EXPECT_EQ(app.GetContentDatabase(), nullptr);
+    EXPECT_EQ(app.GetFakeGameWindow(), nullptr);
+    EXPECT_FALSE(app.IsInitialized());
+    app.Shutdown();
+    EXPECT_FALSE(app.IsInitialized());
+    EXPECT_EQ(app.Run(), -1);
+}
+
+TEST_F(StartUp, FailedInitIsCleanedUpByTheDestructor)
+{
+    auto app = std::make_unique<InitApp>(Fixture("ok_game"), kWindowClass);
+    ASSERT_EQ(app->Init(), 12);
+    EXPECT_NE(app->GetContentDatabase(), nullptr);
+    ContentUpdateDriver* driver = app->ContentDriver();
+    ASSERT_NE(driver, nullptr);
+    driver->AddRef();
+    app.reset();
+    // The application's reference is gone: ours is the last.
+    EXPECT_EQ(driver->Release(), 0);
+}
+
+TEST(CommandLine, CutsTheProgramNameAndTrims)
+{
+    struct Case {
+        const wchar_t* line;
+        const wchar_t* arguments;
+    };
+    const Case cases[] = {
+        {L"\"C:\\Program Files\\Game\\launcher.exe\"", L""},
+        {L"\"C:\\Program Files\\Game\\launcher.exe\"   -a  \"b c\"  ", L"-a  \"b c\""},
+        {L"\"C:\\Program Files\\Game\\launcher.exe\"-x", L"-x"},
+        {L"launcher.exe", L""},
+        {L"launcher.exe \t-window -level=2\t ", L"-window -level=2"},
+        {L"\"C:\\no closing quote -a", L""},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        InitApp app(".");
+        app.SetCommandLineArguments(c.line);
+        EXPECT_EQ(app.GetCommandLineArgs(), c.arguments) << ZestCommon::ToNarrow(c.line);
+    }
+}
+
+TEST(Instance, IsOneObjectForTheProcess)
+{
+    WrapperApp* first = WrapperApp::GetInstance();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(WrapperApp::GetInstance(), first);
+    EXPECT_FALSE(first->IsInitialized());
+}
