@@ -1,5 +1,7 @@
 #include "layoutclient/screen_frame_window.h"
 
+#include "wrapper/wrapper_app.h"
+
 ScreenFrameWindow::~ScreenFrameWindow()
 {
     if (mWindow && IsWindow(mWindow))
@@ -26,6 +28,7 @@ bool ScreenFrameWindow::Tick()
         mHandler->Release();
         mHandler = nullptr;
     }
+    WrapperApp::GetInstance()->GetUpdateDriver().OnUpdateDialogClosed();
     mShown = false;
     mWindow = nullptr;
     return false;
@@ -60,6 +63,7 @@ void ScreenFrameWindow::OnGameProcessCreated(GameProcessMonitor* monitor)
 
 void ScreenFrameWindow::DestroyFrameWindow()
 {
+    SetFocus(WrapperApp::GetInstance()->GetFakeGameWindowHandle());
     if (mWindow && IsWindow(mWindow))
         DestroyWindow(mWindow);
     mWindow = nullptr;

@@ -26,13 +26,14 @@ void InsertMissing(Map& map, const std::wstring& key, const Value& value)
 
 bool WrapperApp::VerifyPartnerPropertiesFile()
 {
-    return VerifySignedFile("properties\\partner.xml.sig2", "properties\\partner.xml");
+    return VerifySignedFile(mExeFolder + "properties\\partner.xml.sig2", mExeFolder + "properties\\partner.xml");
 }
 
 bool WrapperApp::VerifyMainPropertiesFile()
 {
     // The file checked is the file loaded: Init makes the resolver's choice once for both.
-    return VerifySignedFile(mMainPropertiesFile + ".sig", mMainPropertiesFile);
+    std::string path = mExeFolder + mMainPropertiesFile;
+    return VerifySignedFile(path + ".sig", path);
 }
 
 bool WrapperApp::LoadPropertiesFile(const std::string& name)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/system_util.h"
 #include "wrapper/wrapper_app.h"
 
 GameProcessMonitor::GameProcessMonitor(const std::string& exePath, HANDLE process, DWORD processId)
@@ -72,13 +73,14 @@ void GameProcessMonitor::CloseGame()
         return;
     HWND window = FindProcessWindow(mProcess.dwProcessId, false);
     if (window) {
-        PostMessageA(window, WM_CLOSE, 0, 0);
-        for (int i = 0; i < 10; ++i) {
-            if (WaitForSingleObject(mProcess.hProcess, 100) != WAIT_TIMEOUT)
-                return;
-        }
+        ZestCommon::CloseProcessWindow(window);
+        return;
     }
-    TerminateProcess(mProcess.hProcess, 0);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, mProcess.dwProcessId);
+    if (process) {
+        TerminateProcess(process, 0);
+        CloseHandle(process);
+    }
 }
 
 namespace {

@@ -76,6 +76,11 @@ void RunLauncherCase(const LauncherCase& c)
     DWORD code = 0;
     ASSERT_TRUE(launcher.Wait(20000, &code));
     EXPECT_EQ(code, c.exitCode);
+    // A run that got through start-up has copied the content into its data folder.
+    if (c.exitCode == 0) {
+        std::string copied = ProductDataFolder(c.product) + "\\drm\\content\\contentdb.xml";
+        EXPECT_NE(GetFileAttributesA(copied.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
     testsupport::RemoveTree(ProductDataFolder(c.product));
 }
 
@@ -91,12 +96,26 @@ TEST(LauncherProcess, CarriesItsIconGroup)
     FreeLibrary(exe);
 }
 
-TEST(LauncherProcess, MissingPropertyFilesEndStartUp)
+// Every start-up failure ends the process with -1 after its box; a run with nothing left to do
+// ends with 0.
+TEST(LauncherProcess, EndsWithTheExitCodeOfEachInstallation)
 {
     const LauncherCase cases[] = {
+        // No home screen: the game starts at once with the launcher's arguments (it would not
+        // end by itself without them) and the launcher ends when it exits.
+        {"ok_game", "LauncherTestGame", "-exitafter=300", {}, 0},
+        // A home screen that cannot be drawn ends the run without starting the game.
+        {"ok_home", "LauncherTestHome", "", {}, 0},
+        {"bad_partner_sig", "LauncherTestBadSig", "",
+         {{"ERROR", "'properties\\partner.xml' illegally modified. Please reinstall"}}, kFailed},
+        {"bad_drm_sig", "LauncherTestBadSig", "", {{"ERROR", "'drm.xml' illegally modified. Please reinstall"}},
+         kFailed},
         {"no_drm", "LauncherTestNoDrm", "", {{"FATAL ERROR", "Unable to open 'drm.xml'"}}, kFailed},
+        {"parse_error", "LauncherTestParse", "", {{"FATAL ERROR", "'drm.xml' parsing error: Invalid Integer Value"}},
+         kFailed},
         {"no_partner", "LauncherTestNoPartner", "", {{"FATAL ERROR", "Unable to open 'properties\\partner.xml'"}},
          kFailed},
+        {"no_content", "LauncherTestNoContent", "", {{"ERROR", "Unable to open file"}}, kFailed},
     };
     for (const LauncherCase& c : cases)
         RunLauncherCase(c);

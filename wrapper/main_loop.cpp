@@ -6,6 +6,11 @@
 #include "wrapper/launch_screen_callback.h"
 #include "wrapper/wrapper_app.h"
 
+namespace {
+// Background services are ticked, and the game polled, at most this often.
+const DWORD kTickMs = 100;
+}  // namespace
+
 DWORD WrapperApp::GetTime()
 {
     return GetTickCount();
@@ -13,7 +18,8 @@ DWORD WrapperApp::GetTime()
 
 void WrapperApp::WaitForMessages(DWORD timeoutMs)
 {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLEVENTS);
+    // Sent messages wake the wait too (another instance's hand-off is sent, not posted).
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
 }
 
 int WrapperApp::Run()
@@ -45,9 +51,11 @@ int WrapperApp::RunMainLoop()
 {
     DWORD tickTime = GetTime();
     for (;;) {
+        if (mSystemUpdateExit)
+            return 0;
         bool tick = false;
         DWORD now = GetTime();
-        if (now - tickTime >= 100) {
+        if (now - tickTime >= kTickMs) {
             tickTime = now;
             tick = true;
             mDownloaderPool.Update();
@@ -106,7 +114,15 @@ int WrapperApp::RunMainLoop()
                 return 0;
         }
 
-        WaitForMessages(1);
+        // A screen needs a pass every millisecond for its frames. Without one, nothing is due
+        // before the next tick, and waking every millisecond only burns CPU: the wait then
+        // lasts until the tick, still ending at once when any message arrives.
+        DWORD timeout = 1;
+        if (!mScreenFrame) {
+            DWORD elapsed = GetTime() - tickTime;
+            timeout = elapsed >= kTickMs ? 0 : kTickMs - elapsed;
+        }
+        WaitForMessages(timeout);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);

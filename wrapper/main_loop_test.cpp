@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "testsupport/test_paths.h"
 #include "wrapper/wrapper_app.h"
@@ -66,6 +67,7 @@ public:
         return frame;
     }
     void SetPrelaunched(bool value) { mGamePrelaunched = value; }
+    void SetInitialized() { mInitialized = true; }
     void SetProperty(const std::wstring& key, const std::wstring& value) { mProperties.mStrings[key] = value; }
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
     void SetExeFolder(const std::string& folder) { mExeFolder = folder; }
@@ -180,7 +182,8 @@ TEST(MainLoop, GameIsPolledOnlyOnTicksAndNotUnderAScreen)
 {
     LoopApp app;
     Game game;
-    ASSERT_TRUE(game.Start("-exitafter=50"));
+    // An exit code of 259 (STILL_ACTIVE) still counts as an exit.
+    ASSERT_TRUE(game.Start("-exitafter=50 -exitcode=259"));
     ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
     ASSERT_TRUE(game.Ended(5000));
     TestFrame* frame = app.ShowTestScreen();
@@ -201,11 +204,51 @@ TEST(MainLoop, GameIsPolledOnlyOnTicksAndNotUnderAScreen)
     EXPECT_LE(app.passes, closedAt + 10);
 }
 
+TEST(MainLoop, SystemUpdateEndsTheLoopWithZero)
+{
+    LoopApp app;
+    Game game;
+    ASSERT_TRUE(game.Start());
+    ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
+    app.ShowTestScreen();
+    app.onPass = [&](int pass) {
+        if (pass == 5)
+            app.RequestSystemUpdateExit();
+    };
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    EXPECT_EQ(app.passes, 5);
+    // The screen and the game are left to the shut-down.
+    EXPECT_NE(app.GetScreenFrame(), nullptr);
+    app.Shutdown();
+    EXPECT_EQ(app.GetScreenFrame(), nullptr);
+}
+
 TEST(MainLoop, NoScreenAndNoGameReturnsZero)
 {
     LoopApp app;
     EXPECT_EQ(app.RunMainLoop(), 0);
     EXPECT_EQ(app.passes, 0);
+}
+
+TEST(MainLoop, RunShowsTheFirstScreenOrStartsTheGame)
+{
+    struct Case {
+        bool homeScreen;
+        bool synchronous;
+        int launches;
+    };
+    // A screen that cannot be drawn clears the play request and ends the run.
+    const Case cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 0}};
+    for (const Case& c : cases) {
+        LoopApp app;
+        app.SetInitialized();
+        app.SetBool(L"HasHomeScreen", c.homeScreen);
+        app.SetBool(L"UpdateModeIsSynchronous", c.synchronous);
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_EQ(app.launches, c.launches);
+        EXPECT_EQ(app.IsPlayRequested(), c.launches == 1);
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
+    }
 }
 
 TEST(MainLoop, RunWithoutInitReturnsMinusOne)
@@ -233,4 +276,79 @@ TEST(MainLoop, EndedGameShowsTheEndScreenWhenAskedFor)
     EXPECT_TRUE(sawEndScreen);
     EXPECT_EQ(app.launches, 0);
     EXPECT_FALSE(app.IsPlayRequested());
+}
+
+namespace {
+
+std::vector<DWORD> gDispatchTimes;
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP) {
+        gDispatchTimes.push_back(GetTickCount());
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class IdleApp : public WrapperApp {
+public:
+    IdleApp()
+    {
+        SetDefaultProperties();
+        mProperties.mBooleans[L"AlwaysShowOutro"] = false;
+    }
+    int MessageBox(HWND, const std::wstring&, const std::wstring&, UINT) override { return IDOK; }
+};
+
+struct Probe {
+    HWND window;
+    DWORD postedAt = 0;
+    DWORD sentAt = 0;
+    DWORD sendReturnedAt = 0;
+};
+
+DWORD WINAPI PostThenSend(void* param)
+{
+    auto* probe = static_cast<Probe*>(param);
+    Sleep(333);
+    probe->postedAt = GetTickCount();
+    PostMessageA(probe->window, WM_APP, 0, 0);
+    Sleep(333);
+    probe->sentAt = GetTickCount();
+    SendMessageA(probe->window, WM_APP, 0, 0);
+    probe->sendReturnedAt = GetTickCount();
+    return 0;
+}
+
+}  // namespace
+
+// Without a screen the loop waits up to the next tick, but a message ends the wait at once,
+// whether posted or sent from another thread.
+TEST(MainLoop, IdleLoopDispatchesMessagesAtOnce)
+{
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = RecordingProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "MainLoopRecorder";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowExA(0, "MainLoopRecorder", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+
+    IdleApp app;
+    Game game;
+    ASSERT_TRUE(game.Start("-exitafter=1500"));
+    ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
+    Probe probe{window};
+    HANDLE thread = CreateThread(nullptr, 0, PostThenSend, &probe, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+    DestroyWindow(window);
+
+    ASSERT_EQ(gDispatchTimes.size(), 2u);
+    EXPECT_LT(gDispatchTimes[0] - probe.postedAt, 50u);
+    EXPECT_LT(probe.sendReturnedAt - probe.sentAt, 50u);
 }

@@ -125,31 +125,6 @@ void WrapperApp::SetCommandLineArguments(const std::wstring& commandLine)
     mCommandLineArgs = rest.substr(first, last - first);
 }
 
-bool WrapperApp::CheckParentalControls(const std::string&)
-{
-    // No parental-control service is asked yet; without one, access is granted.
-    return true;
-}
-
-bool WrapperApp::CreateMessengerWindow()
-{
-    return true;
-}
-
-bool WrapperApp::IsAnotherInstanceRunning()
-{
-    return false;
-}
-
-void WrapperApp::NotifyRunningInstance() {}
-
-SingleInstanceMessenger* WrapperApp::CreateInstanceMessenger()
-{
-    SingleInstanceMessenger* messenger = new SingleInstanceMessenger();
-    messenger->SetCommandLine(mCommandLineArgs);
-    return messenger;
-}
-
 bool WrapperApp::RegisterFakeGameWindowClass()
 {
     return ::RegisterFakeGameWindowClass(GetModuleHandleA(nullptr), mLargeIcon);

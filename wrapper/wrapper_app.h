@@ -125,6 +125,10 @@ public:
     bool IsGamePrelaunched() const { return mGamePrelaunched; }
     void SetInstallTagSuffix(const std::wstring& suffix) { mInstallTagSuffix = suffix; }
     void CloseShmVideoEvents();
+    // A system-update installer has started: the main loop returns 0 at its next pass, so the
+    // normal shut-down runs before the process exits.
+    void RequestSystemUpdateExit() { mSystemUpdateExit = true; }
+    bool IsSystemUpdateExitRequested() const { return mSystemUpdateExit; }
 
 protected:
     void LoadIcons();
@@ -162,4 +166,5 @@ protected:
     std::wstring mInstallTag;
     // drm.xml or its compiled form, as chosen once at start-up.
     std::string mMainPropertiesFile;
+    bool mSystemUpdateExit = false;
 };

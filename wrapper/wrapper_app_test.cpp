@@ -30,7 +30,11 @@ enum Refusal { kNone, kSecondInstance, kParental, kDrivers, kWindowClass };
 class InitApp : public WrapperApp {
 public:
     explicit InitApp(const std::string& folder, Refusal refusal = kNone) : mFolder(folder), mRefusal(refusal) {}
-    ~InitApp() override { UnregisterClassA("FakeGameWindow", GetModuleHandleA(nullptr)); }
+    ~InitApp() override
+    {
+        Shutdown();
+        UnregisterClassA("FakeGameWindow", GetModuleHandleA(nullptr));
+    }
 
     int MessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override
     {
@@ -53,6 +57,7 @@ public:
     }
 
     ContentUpdateDriver* ContentDriver() const { return mContentUpdateDriver; }
+    void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
 
     std::vector<Box> boxes;
     bool notified = false;
@@ -173,6 +178,21 @@ TEST_F(StartUp, CopiesTheContentOnFirstRunOnly)
         EXPECT_TRUE(ZestCommon::FileExists(content + "\\contentdb.xml"));
         EXPECT_FALSE(ZestCommon::FileExists(content + ".copying"));
         EXPECT_EQ(ZestCommon::GetContentDir(), content);
+    }
+    // A copy cut short leaves only its side folder, which the next start replaces.
+    testsupport::RemoveTree(content);
+    ZestCommon::MakeDirectories(content + ".copying");
+    ASSERT_TRUE(testsupport::WriteFileBytes(content + ".copying\\partial.bin", "x"));
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        EXPECT_TRUE(ZestCommon::FileExists(content + "\\contentdb.xml"));
+        EXPECT_FALSE(ZestCommon::FileExists(content + "\\partial.bin"));
+        EXPECT_FALSE(ZestCommon::FileExists(content + ".copying"));
+        // A VistaCompliant game lives in the data folder.
+        EXPECT_EQ(app.GetGameFolder(), Fixture("ok_game") + "\\");
+        app.SetBool(L"VistaCompliant", true);
+        EXPECT_EQ(app.GetGameFolder(), ProductFolder("LauncherTestGame") + "\\");
     }
     // An existing content folder, even empty, is left as it is.
     testsupport::RemoveTree(content);
