@@ -56,7 +56,8 @@ bool UpdateManifestParser::ReadManifest(const XMLNode& node)
     bindings.Element(L"Language", ZestCommon::BIND_STRING, &mLanguage);
     std::wstring name;
     int line = 0;
-    if (!CheckBind(Bind(node, bindings, &name, &line), name, line))
+    uint32_t code = Bind(node, bindings, &name, &line);
+    if (!CheckBind(code, name, line))
         return false;
     auto platforms = FindChildren(node, L"Platform");
     for (auto it = platforms.first; it != platforms.second; ++it) {
@@ -108,7 +109,8 @@ bool UpdateManifestParser::ReadVersionInformation(const XMLNode& node, const std
         bindings.Attribute(L"installTag", ZestCommon::BIND_STRING, &info.mInstallTag);
         bindings.Attribute(L"autodownload", ZestCommon::BIND_BOOL, &info.mAutoDownload);
         bindings.Element(L"Details", ZestCommon::BIND_STRING, &info.mDetails);
-        if (!CheckBind(Bind(node, bindings, &name, &line), name, line))
+        uint32_t code = Bind(node, bindings, &name, &line);
+        if (!CheckBind(code, name, line))
             return false;
     }
     auto sources = FindChildren(node, L"Source");
@@ -120,7 +122,8 @@ bool UpdateManifestParser::ReadVersionInformation(const XMLNode& node, const std
         XMLBindings bindings;
         bindings.Element(L"URI", ZestCommon::BIND_STRING, &info.mSourceURI);
         bindings.Element(L"Hash", ZestCommon::BIND_STRING, &info.mSourceHash);
-        if (!CheckBind(Bind(it->second, bindings, &name, &line), name, line))
+        uint32_t code = Bind(it->second, bindings, &name, &line);
+        if (!CheckBind(code, name, line))
             return false;
     }
     auto files = FindChildren(node, L"File");
