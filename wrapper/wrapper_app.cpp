@@ -85,7 +85,7 @@ WrapperApp* WrapperApp::GetInstance()
     return reinterpret_cast<WrapperApp*>(gInstanceStorage);
 }
 
-WrapperApp::WrapperApp() : mUpdateDriver(&mUpdateManager) {}
+WrapperApp::WrapperApp() : mUpdateManager(&mUpdateHost), mUpdateDriver(&mUpdateManager) {}
 
 WrapperApp::~WrapperApp()
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "autoupdate/update_driver.h"
+#include "autoupdate/update_host.h"
 #include "autoupdate/update_manager.h"
 #include "layoutclient/screen_frame_window.h"
 #include "wrapper/client_metrics.h"
@@ -139,6 +140,9 @@ protected:
     HWND mFakeGameWindowHandle = nullptr;
     ZestCommon::PropertyBag mProperties;
     WebDownloaderPool mDownloaderPool;
+    // Before the update manager: its destructor still records events and logs through them.
+    ClientMetrics mClientMetrics;
+    AutoUpdate::AppUpdateHost mUpdateHost{this};
     AutoUpdate::UpdateManager mUpdateManager;
     AutoUpdate::UpdateDriver mUpdateDriver;
     ContentUpdateDriver* mContentUpdateDriver = nullptr;
@@ -159,7 +163,6 @@ protected:
     HANDLE mInstanceMutex = nullptr;
     HANDLE mShmVideoEvents[5] = {};
     std::unique_ptr<ContentDatabase> mContentDatabase;
-    ClientMetrics mClientMetrics;
     std::wstring mProdName;
     std::wstring mOffering;
     std::wstring mRegistryKey;

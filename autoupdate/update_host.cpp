@@ -1,0 +1,181 @@
+#define _CRT_RAND_S  // rand_s, the system's cryptographic source
+
+#include "autoupdate/update_host.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "common/string_util.h"
+#include "wrapper/wrapper_app.h"
+
+namespace AutoUpdate {
+
+namespace {
+
+HKEY OpenProductKey(WrapperApp* app, bool create)
+{
+    std::string key = ZestCommon::ToNarrow(app->GetRegistryKey());
+    while (!key.empty() && (key.back() == '\\' || key.back() == '/'))
+        key.pop_back();
+    if (key.empty())
+        return nullptr;
+    key = "SOFTWARE\\" + key;
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, create ? KEY_WRITE : KEY_READ, &handle) == ERROR_SUCCESS)
+        return handle;
+    if (!create)
+        return nullptr;
+    char keyClass[] = "Key";
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, keyClass, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &handle, nullptr) == ERROR_SUCCESS)
+        return handle;
+    return nullptr;
+}
+
+}  // namespace
+
+int SeededRandom()
+{
+    static std::mutex lock;
+    static std::mt19937 generator = [] {
+        unsigned int seed[4] = {};
+        for (unsigned int& word : seed) {
+            if (rand_s(&word) != 0)
+                word = 0;
+        }
+        seed[0] ^= (unsigned int)time(nullptr);
+        seed[1] ^= GetCurrentProcessId();
+        seed[2] ^= GetTickCount();
+        std::seed_seq sequence(seed, seed + 4);
+        return std::mt19937(sequence);
+    }();
+    std::lock_guard<std::mutex> guard(lock);
+    return (int)(generator() % 32768u);
+}
+
+AppUpdateHost::AppUpdateHost(WrapperApp* app) : mApp(app) {}
+
+int64_t AppUpdateHost::GetCurrentTime()
+{
+    return (int64_t)time(nullptr);
+}
+
+int AppUpdateHost::Random()
+{
+    return SeededRandom();
+}
+
+std::wstring AppUpdateHost::GetStringProperty(const std::wstring& key)
+{
+    return mApp->GetStringProperty(key);
+}
+
+bool AppUpdateHost::GetBoolProperty(const std::wstring& key)
+{
+    return mApp->GetBoolProperty(key);
+}
+
+std::wstring AppUpdateHost::GetInstallTag()
+{
+    return mApp->GetInstallTag();
+}
+
+std::wstring AppUpdateHost::GetProdName()
+{
+    return mApp->GetProdName();
+}
+
+void AppUpdateHost::AddToDownloaderPool(DynamicContent::IWebDownloader* downloader)
+{
+    mApp->GetDownloaderPool().Add(downloader);
+}
+
+void AppUpdateHost::RecordMetricEvent(const std::map<std::wstring, std::wstring>& attributes, const std::wstring& text)
+{
+    ClientMetrics& metrics = mApp->GetClientMetrics();
+    metrics.RecordEvent(attributes, text);
+    metrics.Post();
+}
+
+void AppUpdateHost::Log(const std::string& line)
+{
+    mApp->Log("%s", line.c_str());
+}
+
+void AppUpdateHost::OnSystemUpdateStarted()
+{
+    mApp->RequestSystemUpdateExit();
+}
+
+IUIHandler* AppUpdateHost::GetUI()
+{
+    // The screen frame window offers no handler to the update dialogs yet: without one nothing
+    // is presented.
+    return nullptr;
+}
+
+bool AppUpdateHost::GetScreenName(std::string* name)
+{
+    ScreenFrameWindow* frame = mApp->GetScreenFrame();
+    if (!frame)
+        return false;
+    *name = frame->GetScreenName();
+    return true;
+}
+
+void AppUpdateHost::CloseScreenFrame()
+{
+    if (ScreenFrameWindow* frame = mApp->GetScreenFrame())
+        frame->Close();
+}
+
+bool AppUpdateHost::IsGameLaunched()
+{
+    return mApp->IsGameLaunched();
+}
+
+bool AppUpdateHost::IsGamePrelaunched()
+{
+    return mApp->IsGamePrelaunched();
+}
+
+bool AppUpdateHost::IsGameMonitored()
+{
+    return mApp->GetGameMonitor() != nullptr;
+}
+
+void AppUpdateHost::CloseMonitoredGame()
+{
+    if (GameProcessMonitor* monitor = mApp->GetGameMonitor()) {
+        monitor->CloseGame();
+        monitor->OnProcessEnded();
+    }
+}
+
+bool AppUpdateHost::ReadRegistryDword(const char* name, DWORD* value)
+{
+    HKEY key = OpenProductKey(mApp, false);
+    if (!key)
+        return false;
+    DWORD type = 0, data = 0, size = sizeof data;
+    LONG result = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || type != REG_DWORD)
+        return false;
+    *value = data;
+    return true;
+}
+
+bool AppUpdateHost::WriteRegistryDword(const char* name, DWORD value)
+{
+    HKEY key = OpenProductKey(mApp, true);
+    if (!key)
+        return false;
+    LONG result = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+}  // namespace AutoUpdate
