@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,7 @@ UrlParts ParseUrl(const std::string& url)
         }
         return parts;
     }
-    if (firstColon == std::string::npos || firstColon > at || firstColon == 0) {
+    if (firstColon == std::string::npos || firstColon > at) {
         parts.malformed = true;  // a user name and a password must both be given
         return parts;
     }
@@ -180,14 +181,28 @@ InternetApi* InternetApi::System()
 
 // ---- the transfer ----------------------------------------------------------------------------
 
+namespace {
+std::atomic<long> gLiveContexts{0};
+}
+
+long WinInetHTTPTransfer::LiveRequestContexts()
+{
+    return gLiveContexts.load();
+}
+
 // Everything an asynchronous WinINet call may still touch after the worker has let go of it.
 struct WinInetHTTPTransfer::RequestContext : ContextBase {
     explicit RequestContext(DWORD bufferSize) : buffer(bufferSize)
     {
         kind = kRequestContext;
         done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ++gLiveContexts;
     }
-    ~RequestContext() { ::CloseHandle(done); }
+    ~RequestContext()
+    {
+        ::CloseHandle(done);
+        --gLiveContexts;
+    }
     void AddRef() { InterlockedIncrement(&refs); }
     void Release()
     {
@@ -308,6 +323,8 @@ bool WinInetHTTPTransfer::SetOutputFile(const std::wstring& path)
         Log("ERROR: SetOutputFile() - Failed to open file (%ls): %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
+    // Each read is written and flushed at once: the stream's own buffer would only add a copy.
+    std::setvbuf(mFile, nullptr, _IONBF, 0);
     mFileMode = true;
     Log("INFO: SetOutputFile() - opened file (%ls)\n", path.c_str());
     return true;
@@ -462,7 +479,6 @@ void WinInetHTTPTransfer::CloseHandles()
         mConnection = nullptr;
     }
     if (mSession) {
-        mApi->SetStatusCallback(mSession, nullptr);
         mApi->CloseHandle(mSession);
         mSession = nullptr;
     }
@@ -544,8 +560,16 @@ void WinInetHTTPTransfer::RunTransfer()
         SetState(STATE_Open);
     };
 
+    DWORD lastPump = GetTickCount() - 1000;
     for (;;) {
-        if (!PumpMessages()) {
+        // The abort flag every pass; the queue (for a quit message posted by anyone) every 10 ms,
+        // since each look at it is a round trip to the server under Wine.
+        bool quit = mAbortRequested.load();
+        if (!quit && GetTickCount() - lastPump >= 10) {
+            lastPump = GetTickCount();
+            quit = !PumpMessages();
+        }
+        if (quit) {
             mState.store(STATE_Aborted);
             break;
         }
@@ -682,6 +706,12 @@ void WinInetHTTPTransfer::RunTransfer()
                     continue;
                 }
                 mExpectedSize.store(contentLength);
+                if (offset == 0 && contentLength > 0) {
+                    // Room for a known body up front, within reason: the header is the peer's word.
+                    ZestCommon::CriticalSectionLock lock(mFileLock);
+                    if (!mFileMode)
+                        mBody.reserve(static_cast<size_t>(std::min<long long>(contentLength, 64LL << 20)));
+                }
                 SetState(STATE_Read);
             } else if (status == 404) {
                 Finish(RESULT_NotFound);
@@ -694,7 +724,7 @@ void WinInetHTTPTransfer::RunTransfer()
             buffers.dwStructSize = sizeof buffers;
             buffers.lpvBuffer = ctx->buffer.data();
             buffers.dwBufferLength = static_cast<DWORD>(ctx->buffer.size());
-            ResetEvent(ctx->done);
+            // ctx->done is auto-reset: each wait below consumes exactly one completion.
             DWORD readStart = GetTickCount();
             BOOL ok = mApi->ReadFileEx(mRequest, &buffers, IRF_NO_WAIT, reinterpret_cast<DWORD_PTR>(ctx));
             DWORD error = ok ? 0 : GetLastError();

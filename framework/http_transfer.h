@@ -117,6 +117,10 @@ public:
     // Size of each read (the default suits files of many megabytes).
     void SetReadSize(DWORD bytes) { mReadSize = bytes ? bytes : 1; }
 
+    // Request records still held by this process's WinINet or a worker (each lives until WinINet
+    // has closed its request, which may be after the transfer has gone).
+    static long LiveRequestContexts();
+
     // Sleeps 1 ms at a time until the worker has finished; false after timeoutMs.
     bool WaitUntilIdle(DWORD timeoutMs = INFINITE) const;
 
@@ -169,7 +173,7 @@ private:
     int mReconnectLimit = 0;
     long long mMaxBodySize = 0;
     DWORD mTimeoutMs = kDefaultTimeoutMs;
-    DWORD mReadSize = 64 * 1024;
+    DWORD mReadSize = 256 * 1024;
     std::string mExtendedError;
     std::atomic<int> mState{STATE_Finished};
     std::atomic<bool> mAbortRequested{false};

@@ -165,10 +165,23 @@ TEST(HttpTransfer, RoutesResultCodesAndBodies)
     ASSERT_TRUE(refused.WaitUntilIdle(20000));
     EXPECT_EQ(refused.GetResult(), 4);
     EXPECT_NE(refused.GetLastErrorCode(), 0u);
+
+    // Every request record is freed once WinINet has closed its request.
+    DWORD start = GetTickCount();
+    while (WinInetHTTPTransfer::LiveRequestContexts() != 0 && GetTickCount() - start < 2000)
+        Sleep(10);
+    EXPECT_EQ(WinInetHTTPTransfer::LiveRequestContexts(), 0);
+}
+
+std::string gLog;
+void CaptureLog(void*, const char* line)
+{
+    gLog += line;
 }
 
 TEST(HttpTransfer, ResumesWithRangesUpToTheLimit)
 {
+    Zest::SetHttpLogCallback(&CaptureLog, nullptr);
     std::string token = Token();
     WinInetHTTPTransfer t;
     t.SetReconnectLimit(2);
@@ -178,6 +191,10 @@ TEST(HttpTransfer, ResumesWithRangesUpToTheLimit)
     EXPECT_EQ(t.GetResponseBody(), Pattern(0, 3000));
     EXPECT_EQ(t.GetExpectedSize(), 3000);
     EXPECT_EQ(FetchText("/http/ranges/" + token), "-\nbytes=1000-\nbytes=1666-");
+    EXPECT_NE(gLog.find("Receive failure. Reconnect attempt #1.\n"), std::string::npos) << gLog;
+    EXPECT_NE(gLog.find("Receive failure. Reconnect attempt #2.\n"), std::string::npos) << gLog;
+    EXPECT_NE(gLog.find("Expected range: 1666  Received Range: 1666\n"), std::string::npos) << gLog;
+    Zest::SetHttpLogCallback(nullptr, nullptr);
 
     // A third short end is one too many.
     std::string token3 = Token();
@@ -205,6 +222,26 @@ TEST(HttpTransfer, ResumesWithRangesUpToTheLimit)
     ASSERT_TRUE(bad.WaitUntilIdle(10000));
     EXPECT_EQ(bad.GetResult(), 10);
     EXPECT_EQ(FetchText("/http/ranges/" + tokenBad), "-\nbytes=1500-");
+}
+
+TEST(HttpTransfer, ReceiveTimeOutReconnectsFromTheBytesReceived)
+{
+    WinInetHTTPTransfer t;
+    t.SetReconnectLimit(2);
+    t.SetTimeout(500);
+    t.Get(Url("/http/stall/100000/20"));
+    ASSERT_TRUE(t.WaitUntilIdle(10000));
+    EXPECT_EQ(t.GetResult(), 0);
+    EXPECT_EQ(t.GetResponseBody(), Pattern(0, 100000));
+
+    // With no attempt left the time-out is a receive failure.
+    WinInetHTTPTransfer none;
+    none.SetTimeout(500);
+    none.Get(Url("/http/stall/100000/20"));
+    ASSERT_TRUE(none.WaitUntilIdle(10000));
+    EXPECT_EQ(none.GetResult(), 10);
+    EXPECT_TRUE(none.GetLastErrorCode() == ERROR_INTERNET_TIMEOUT || none.GetLastErrorCode() == 10060u)
+        << none.GetLastErrorCode();
 }
 
 TEST(HttpTransfer, ResumesIntoTheOutputFile)
@@ -306,6 +343,16 @@ TEST(HttpTransfer, AbortRightAfterStart)
         DWORD abortAt = GetTickCount();
         ASSERT_TRUE(t.WaitUntilIdle(1000));
         EXPECT_LT(GetTickCount() - abortAt, 1000u);
+        EXPECT_EQ(t.GetResult(), 6);
+    }
+    // A quit message posted to the worker by anyone aborts as well.
+    {
+        WinInetHTTPTransfer t;
+        t.Get(Url("/http/stall/200000/30"));
+        Sleep(200);
+        ASSERT_NE(t.GetWorkerThreadId(), 0u);
+        ASSERT_TRUE(PostThreadMessageA(t.GetWorkerThreadId(), WM_QUIT, 0, 0));
+        ASSERT_TRUE(t.WaitUntilIdle(1000));
         EXPECT_EQ(t.GetResult(), 6);
     }
     // Destroying a running transfer stops it.

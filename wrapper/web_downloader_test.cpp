@@ -110,6 +110,15 @@ TEST(WebDownloader, StatusFollowsTheTransfer)
         EXPECT_EQ(d->GetStatus(), c.status);
         d->Release();
     }
+
+    // A body beyond the caller's limit is not accepted.
+    WebDownloader* capped = new WebDownloader();
+    capped->AddRef();
+    capped->SetMaxBodySize(5);
+    capped->Start(BStrHolder(Url("/http/len/10")));
+    EXPECT_EQ(RunToEnd(capped), DynamicContent::STATUS_Disconnected);
+    EXPECT_EQ(capped->GetResultText(), nullptr);
+    capped->Release();
 }
 
 TEST(WebDownloader, ResultTextInMemoryAndPost)
@@ -251,4 +260,39 @@ TEST(WebDownloaderPool, KeepsFireAndForgetDownloadsUntilTheyEnd)
     EXPECT_EQ(pool.Count(), 1u);
     pool.ReleaseAll();
     EXPECT_TRUE(idleDestroyed);
+}
+
+TEST(WebDownloader, UntrustedCertificateFailsEvenWhenNotStrict)
+{
+    WebDownloader* probe = new WebDownloader();
+    probe->AddRef();
+    probe->Start(BStrHolder(Url("/http/tls/port")));
+    if (RunToEnd(probe) != DynamicContent::STATUS_Done) {
+        probe->Release();
+        GTEST_SKIP() << "the local server has no TLS twin (no openssl)";
+    }
+    std::string port;
+    for (wchar_t c : ZestCommon::BStrToWString(probe->GetResultText()))
+        port.push_back(static_cast<char>(c));
+    probe->Release();
+
+    std::string token = Token();
+    WebDownloader* d = new WebDownloader();
+    d->AddRef();
+    d->SetStrictCertificates(FALSE);
+    d->Start(BStrHolder("https://127.0.0.1:" + port + "/http/cut/" + token + "/0/10"));
+    EXPECT_EQ(RunToEnd(d), DynamicContent::STATUS_ServerError);
+    EXPECT_FALSE(d->GetStrictCertificates());
+    ErrorInfoMap info;
+    d->GetErrorInfo(&info);
+    EXPECT_EQ(info.entries.count(L"errorcode"), 1u);
+    d->Release();
+
+    // No request ever reached the server: nothing was repeated with the checks off.
+    WebDownloader* ranges = new WebDownloader();
+    ranges->AddRef();
+    ranges->Start(BStrHolder(Url("/http/ranges/" + token)));
+    ASSERT_EQ(RunToEnd(ranges), DynamicContent::STATUS_Done);
+    EXPECT_EQ(ZestCommon::BStrToWString(ranges->GetResultText()), L"");
+    ranges->Release();
 }

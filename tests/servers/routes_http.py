@@ -11,13 +11,22 @@ Routes that keep state between requests take a token in the path, so parallel te
   /http/noranges/TOKEN/N       "Accept-Ranges: none"; every request ends early
   /http/ranges/TOKEN           the recorded Range headers of TOKEN, one a line ("-" for none)
   /http/status/CODE            that status with a short body
-  /http/stall/N/SECONDS        Content-Length N, half the body, silence for SECONDS, the rest
+  /http/stall/N/SECONDS        Content-Length N, half the body, silence for SECONDS, the rest;
+                               a resumed request (Range) gets the rest at once
   /http/stream/N               N bytes as fast as possible (benchmarks)
   POST /http/post              echoes: method, Content-Type, User-Agent, then the body
+  /http/tls/port               port of a TLS twin of this server whose certificate is self-signed
+                               (made on first use, never trusted by the client); 404 without openssl
 """
+import os
+import shutil
 import socket
+import ssl
+import subprocess
+import tempfile
 import threading
 import time
+from http.server import ThreadingHTTPServer
 
 _lock = threading.Lock()
 _state = {}  # token -> {'requests': int, 'ranges': [str]}
@@ -145,6 +154,10 @@ def r_status(req, rest):
 def r_stall(req, rest):
     n, seconds = rest.split('/')
     n, seconds = int(n), float(seconds)
+    start = _range_start(req)
+    if start > 0:  # a resumed request gets the rest at once
+        _partial_answer(req, n, start, start, n - start, {'Accept-Ranges': 'bytes'})
+        return
     _head(req, 200, n)
     req.wfile.write(body_bytes(0, n // 2))
     req.wfile.flush()
@@ -174,7 +187,43 @@ def r_post(req, rest):
     req.send_body(200, text + body, 'text/plain')
 
 
+_tls = {'port': None}
+
+
+def _start_tls(handler_class):
+    openssl = shutil.which('openssl')
+    if not openssl:
+        return None
+    folder = tempfile.mkdtemp(prefix='tls-route-')
+    cert, key = os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem')
+    subprocess.run([openssl, 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+                    '-days', '1', '-subj', '/CN=127.0.0.1'], check=True, capture_output=True)
+    server = ThreadingHTTPServer(('127.0.0.1', 0), handler_class)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    shutil.rmtree(folder, ignore_errors=True)
+    return server.server_address[1]
+
+
+def r_tls_port(req, rest):
+    with _lock:
+        if _tls['port'] is None:
+            try:
+                _tls['port'] = _start_tls(type(req)) or 0
+            except (OSError, subprocess.CalledProcessError):
+                _tls['port'] = 0
+        port = _tls['port']
+    if not port:
+        req.send_body(404, b'no tls', 'text/plain')
+    else:
+        req.send_body(200, str(port).encode(), 'text/plain')
+
+
 ROUTES = [
+    ('GET', '/http/tls/port', r_tls_port),
     ('GET', '/http/len/', r_len),
     ('GET', '/http/nolen/', r_nolen),
     ('*', '/http/cut/', r_cut),
