@@ -98,11 +98,9 @@ bool EncodingParser::EndOfFile()
 {
     if (!mPushBack.empty())
         return false;
-    if (mPos < mBuffer.size())
-        return false;
     if (!mFile)
-        return true;
-    if (!Refill())
+        return mPos >= mBuffer.size();
+    if (mPos >= mBuffer.size() && !Refill())
         return true;
     bool eightBit = mEncoding == ENCODING_ASCII || mEncoding == ENCODING_UTF8;
     return eightBit && static_cast<unsigned char>(mBuffer[mPos]) == 0x1A;

@@ -18,10 +18,10 @@ void MakeDirectories(const std::wstring& path);
 // Refuses reparse points and devices; false at the first failure.
 bool CopyDirectory(const std::string& source, const std::string& destination);
 
-// Part after the last separator; withoutExtension also drops the last ".ext" of that part.
+// The name after the last separator; withoutExtension also drops the last ".ext" of that part.
 std::string GetFileName(const std::string& path, bool withoutExtension = false);
 std::wstring GetFileName(const std::wstring& path, bool withoutExtension = false);
-// Part before the last separator, "" when there is none.
+// Everything before the last separator, "" when there is none.
 std::string GetDirectoryPart(const std::string& path);
 std::wstring GetDirectoryPart(const std::wstring& path);
 // Removes one final '\' or '/'.

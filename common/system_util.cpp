@@ -202,7 +202,8 @@ void CloseProcessWindow(HWND window)
     PostMessageA(window, WM_CLOSE, 0, 0);
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
-    if (!processId)
+    // Our own window cannot close while this thread waits: never terminate ourselves.
+    if (!processId || processId == GetCurrentProcessId())
         return;
     HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, processId);
     if (!process)

@@ -95,19 +95,32 @@ void DecodeInto(const std::wstring& text, std::wstring& out)
     }
 }
 
-void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order, const std::wstring& name,
+void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
+              std::vector<XMLElement::AttributeMap::node_type>& spare, const std::wstring& name,
               const std::wstring& value)
 {
-    auto result = map.emplace(name, value);
-    if (!result.second) {
-        result.first->second = value;
+    auto found = map.find(name);
+    if (found != map.end()) {
+        found->second = value;
         for (auto it = order.begin(); it != order.end(); ++it)
-            if (*it == result.first) {
+            if (*it == found) {
                 order.erase(it);
                 break;
             }
+        order.push_back(found);
+        return;
     }
-    order.push_back(result.first);
+    XMLElement::AttributeMap::iterator added;
+    if (!spare.empty()) {
+        XMLElement::AttributeMap::node_type node = std::move(spare.back());
+        spare.pop_back();
+        node.key() = name;
+        node.mapped() = value;
+        added = map.insert(std::move(node)).position;
+    } else {
+        added = map.emplace(name, value).first;
+    }
+    order.push_back(added);
 }
 
 void CopyOrder(const XMLElement::AttributeOrder& from, XMLElement::AttributeMap& map, XMLElement::AttributeOrder& to)
@@ -142,6 +155,7 @@ XMLElement& XMLElement::operator=(const XMLElement& other)
     mInstruction = other.mInstruction;
     mAttributes = other.mAttributes;
     mAttributesRaw = other.mAttributesRaw;
+    mSpareNodes.clear();
     // The order lists point into the maps, so they are rebuilt over the copies.
     CopyOrder(other.mAttributeOrder, mAttributes, mAttributeOrder);
     CopyOrder(other.mAttributeOrderRaw, mAttributesRaw, mAttributeOrderRaw);
@@ -157,6 +171,11 @@ void XMLElement::Clear()
     mInstruction.clear();
     mAttributeOrder.clear();
     mAttributeOrderRaw.clear();
+    const size_t kMaxSpare = 64;
+    while (!mAttributes.empty() && mSpareNodes.size() < kMaxSpare)
+        mSpareNodes.push_back(mAttributes.extract(mAttributes.begin()));
+    while (!mAttributesRaw.empty() && mSpareNodes.size() < kMaxSpare)
+        mSpareNodes.push_back(mAttributesRaw.extract(mAttributesRaw.begin()));
     mAttributes.clear();
     mAttributesRaw.clear();
 }
@@ -165,11 +184,17 @@ void XMLElement::AddAttribute(const std::wstring& rawName, const std::wstring& r
 {
     if (rawName.size() == 1 && rawName[0] == L'/')
         return;
-    std::wstring name, value;
-    DecodeInto(rawName, name);
-    DecodeInto(rawValue, value);
-    AddToMap(mAttributes, mAttributeOrder, name, value);
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, rawName, rawValue);
+    bool plainName = rawName.find(L'&') == std::wstring::npos;
+    bool plainValue = rawValue.find(L'&') == std::wstring::npos;
+    if (plainName && plainValue) {
+        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, rawName, rawValue);
+    } else {
+        std::wstring name, value;
+        DecodeInto(rawName, name);
+        DecodeInto(rawValue, value);
+        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value);
+    }
+    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue);
 }
 
 const std::wstring* XMLElement::FindAttribute(const std::wstring& name) const
@@ -457,7 +482,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     e.mValue.clear();
                     e.mType = XMLElement::TYPE_CDATA;
                 }
-            } else if (!inQuotes && c == L'=') {
+            } else if (!inQuotes && c == L'=' && !afterEquals) {
                 afterEquals = true;
                 quoteClosed = false;
             } else if (afterEquals) {

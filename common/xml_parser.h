@@ -46,6 +46,10 @@ struct XMLElement {
     void AddAttribute(const std::wstring& rawName, const std::wstring& rawValue);
     // The decoded value, or null.
     const std::wstring* FindAttribute(const std::wstring& name) const;
+
+private:
+    // Map nodes of cleared attributes, reused (with their string capacity) by later ones.
+    std::vector<AttributeMap::node_type> mSpareNodes;
 };
 
 // Decodes lt, amp, gt, quot, apos, nbsp (a space), cr (a line feed), &#N; and &#xH;.
