@@ -117,6 +117,18 @@ TEST(UpdateDownloader, DownloadResumesAfterACutAndVerifies)
     EXPECT_EQ(text.find(L"bytes=0-"), std::wstring::npos) << text;
 }
 
+TEST(UpdateDownloader, StopsBeyondTheDeclaredSize)
+{
+    testsupport::TempDir dir;
+    auto* downloader = new UpdateDownloader(1);
+    downloader->AddRef();
+    downloader->SetOutputFile(BStrHolder(dir / "x.exe"));
+    downloader->SetDeclaredSize(1000);
+    downloader->Start(BStrHolder(testsupport::LocalServerUrl() + "/update-files/" + Token() + "/0/100000"));
+    EXPECT_NE(RunToEnd(downloader), DynamicContent::STATUS_Done);
+    downloader->Release();
+}
+
 TEST(UpdateDownloader, OutputFileThatCannotBeCreated)
 {
     testsupport::TempDir dir;
