@@ -207,6 +207,21 @@ bool UpdateInstaller::WaitForExit(DWORD timeoutMs)
     }
 }
 
+bool UpdateInstaller::TakeErrorMessage(std::wstring* line)
+{
+    FILE* file = fopen(kErrorFileName, "r");
+    if (!file)
+        return false;
+    char buffer[512] = {};
+    if (!fgets(buffer, sizeof buffer, file))
+        buffer[0] = 0;
+    fclose(file);
+    ZestCommon::DeleteFileWithRetry(kErrorFileName);
+    if (line)
+        *line = ZestCommon::StringToWString(buffer);
+    return true;
+}
+
 HWND UpdateInstaller::CreateMessengerWindow()
 {
     if (mWindow && IsWindow(mWindow))

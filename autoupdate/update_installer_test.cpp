@@ -172,7 +172,7 @@ TEST(UpdateInstaller, NegativeProgressFailsWhileTheInstallerStillRuns)
 
 TEST(UpdateInstaller, FailingExitLeavesTheErrorFile)
 {
-    InstallerRun run("errorfile=Not enough disk space\nexit=3\n");
+    InstallerRun run("errorfile=Not enough disk space\\nsecond line\nexit=3\n");
     UpdateInstaller installer(1, run.Exe(), false);
     installer.Launch();
     ASSERT_EQ(installer.GetState(), UpdateInstaller::STATE_RUNNING);
@@ -180,7 +180,12 @@ TEST(UpdateInstaller, FailingExitLeavesTheErrorFile)
     EXPECT_EQ(installer.Poll(), UpdateInstaller::STATE_FAILED);
     std::string text;
     ASSERT_TRUE(testsupport::ReadFileBytes(run.Path("game.update.fatal.error"), &text));
-    EXPECT_EQ(text, "Not enough disk space\n");
+    EXPECT_EQ(text, "Not enough disk space\nsecond line\n");
+    std::wstring line;
+    EXPECT_TRUE(UpdateInstaller::TakeErrorMessage(&line));
+    EXPECT_EQ(line, L"Not enough disk space\n");
+    EXPECT_EQ(GetFileAttributesA(run.Path("game.update.fatal.error").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(UpdateInstaller::TakeErrorMessage(&line));
 }
 
 TEST(UpdateInstaller, ExitCode259IsAnEndedFailure)
@@ -256,6 +261,7 @@ TEST(UpdateInstaller, LaunchFailureAndNoSlowRetryOfAMissingErrorFile)
             EXPECT_EQ(installer.GetState(), UpdateInstaller::STATE_FAILED);
             EXPECT_EQ(installer.Poll(), UpdateInstaller::STATE_FAILED);
             EXPECT_EQ(installer.GetProgress(), 0.0f);
+            EXPECT_FALSE(UpdateInstaller::TakeErrorMessage(nullptr));
             // Only an idle installer launches.
             installer.Launch();
             EXPECT_EQ(installer.GetState(), UpdateInstaller::STATE_FAILED);
