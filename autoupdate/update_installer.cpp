@@ -98,7 +98,8 @@ void UpdateInstaller::Launch()
                                   parameters.c_str()));
         SHELLEXECUTEINFOW info = {};
         info.cbSize = sizeof info;
-        info.fMask = mSystemUpdate ? 0 : SEE_MASK_NOCLOSEPROCESS;
+        // No error dialog of the shell's own: a failure is the result, not a box on the main thread.
+        info.fMask = (mSystemUpdate ? 0 : SEE_MASK_NOCLOSEPROCESS) | SEE_MASK_FLAG_NO_UI;
         info.hwnd = nullptr;
         info.lpVerb = L"runas";
         info.lpFile = mInstallerPath.c_str();
@@ -160,6 +161,9 @@ int UpdateInstaller::Poll()
         }
         return mState;
     }
+    LONG percent = mLastPercent;
+    if (percent >= 0 && percent <= 100)
+        mProgress = percent / 100.0f;  // a report that arrived just before the end
     DWORD exitCode = 0;
     if (wait != WAIT_OBJECT_0 || !GetExitCodeProcess(mProcess, &exitCode)) {
         mState = STATE_FAILED;
@@ -201,6 +205,21 @@ bool UpdateInstaller::WaitForExit(DWORD timeoutMs)
             DispatchMessageW(&msg);
         }
     }
+}
+
+bool UpdateInstaller::TakeErrorMessage(std::wstring* line)
+{
+    FILE* file = fopen(kErrorFileName, "r");
+    if (!file)
+        return false;
+    char buffer[512] = {};
+    if (!fgets(buffer, sizeof buffer, file))
+        buffer[0] = 0;
+    fclose(file);
+    ZestCommon::DeleteFileWithRetry(kErrorFileName);
+    if (line)
+        *line = ZestCommon::StringToWString(buffer);
+    return true;
 }
 
 HWND UpdateInstaller::CreateMessengerWindow()

@@ -32,6 +32,11 @@ public:
     // ended or the time is up; true when it ended.
     bool WaitForExit(DWORD timeoutMs);
 
+    // After a failed installation: the first line of the error file in the current folder (at
+    // most 511 bytes, line feed kept, each byte one character), then the file is deleted. False
+    // when there is no such file.
+    static bool TakeErrorMessage(std::wstring* line);
+
     HWND CreateMessengerWindow();
     static LRESULT CALLBACK MessengerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -739,15 +739,9 @@ void UpdateManager::RecordInstallResult(const UpdateInfo* info, bool failed)
 {
     Attributes attributes;
     AddRecordAttributes(info, attributes);
-    if (failed) {
-        if (FILE* file = fopen(UpdateInstaller::kErrorFileName, "r")) {
-            char line[512] = {};
-            if (fgets(line, sizeof line, file))
-                attributes[L"errormessage"] = ZestCommon::ToWide(line);
-            fclose(file);
-            ZestCommon::DeleteFileWithRetry(UpdateInstaller::kErrorFileName);
-        }
-    }
+    std::wstring message;
+    if (failed && UpdateInstaller::TakeErrorMessage(&message))
+        attributes[L"errormessage"] = message;
     Log(failed ? "ERROR: Update installation FAILED.\n" : "INFO: Update installation SUCCEEDED.\n");
     RecordUpdateEvent(failed ? L"failed" : L"succeeded", attributes, L"updateinstall");
 }

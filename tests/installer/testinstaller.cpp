@@ -5,6 +5,7 @@
 //   mode=post|send   PostMessage (default) or SendMessage
 //   sync=NAME        after each report: set event NAME.sent, then wait for event NAME.next
 //   errorfile=TEXT   written to "game.update.fatal.error" in the current folder before exiting
+//                    (with a line feed added; "\n" in TEXT starts a new line)
 //   exit=N           exit code (default 0)
 // With -waitpid="N" on the command line it waits (up to a minute) for that process to end first.
 #include <windows.h>
@@ -113,8 +114,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         }
     }
 
-    if (config.count("errorfile"))
-        WriteAtomically("game.update.fatal.error", config["errorfile"] + "\n");
+    if (config.count("errorfile")) {
+        std::string text = config["errorfile"];
+        for (size_t at; (at = text.find("\\n")) != std::string::npos;)
+            text.replace(at, 2, "\n");
+        WriteAtomically("game.update.fatal.error", text + "\n");
+    }
 
     std::wstring waitPid = Switch(commandLine, L"waitpid");
     if (!waitPid.empty()) {

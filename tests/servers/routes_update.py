@@ -3,6 +3,7 @@
   /update/PATH                     the manifest file tests/fixtures/update/server/PATH, else 404
   /update-files/TOKEN/CUTS/N       an N-byte installer (byte i is i % 251); the first CUTS requests
                                    of TOKEN end early; Range "bytes=S-" answers 206 from S
+  /update-ranges/TOKEN             the Range headers TOKEN's requests sent, one a line ("-": none)
 """
 import os
 import socket
@@ -32,8 +33,9 @@ def r_installer(req, rest):
     token, cuts, n = rest.split('/')
     cuts, n = int(cuts), int(n)
     with _lock:
-        index = _requests.get(token, 0)
-        _requests[token] = index + 1
+        ranges = _requests.setdefault(token, [])
+        index = len(ranges)
+        ranges.append(req.headers.get('Range') or '-')
     start = 0
     value = req.headers.get('Range') or ''
     if value.startswith('bytes=') and value.endswith('-'):
@@ -57,7 +59,14 @@ def r_installer(req, rest):
     req.wfile.write(_body(start, n))
 
 
+def r_ranges(req, rest):
+    with _lock:
+        text = '\n'.join(_requests.get(rest, []))
+    req.send_body(200, text.encode(), 'text/plain')
+
+
 ROUTES = [
+    ('GET', '/update-ranges/', r_ranges),
     ('GET', '/update/', r_manifest),
     ('GET', '/update-files/', r_installer),
 ]
