@@ -223,19 +223,15 @@ void WidgetManager::RemoveBaseModal(Widget* widget)
 {
     if (mModalStack.empty() || mModalStack.back().widget != widget)
         return;
-    bool first = true;
     while (!mModalStack.empty()) {
         ModalState state = mModalStack.back();
-        // A state whose base-modal widget has gone takes the one beneath it along.
-        if (!first && state.previousBase != nullptr)
-            break;
-        first = false;
         mModalStack.pop_back();
         SetBaseModal(state.previousBase, state.previousAdjust);
         if (mKeyboardFocus == nullptr && state.previousFocus != nullptr) {
             mKeyboardFocus = state.previousFocus;
             mKeyboardFocus->OnGotFocus();
         }
+        // A state whose previous base-modal widget has gone takes the one beneath it along.
         if (state.previousBase != nullptr)
             break;
     }
