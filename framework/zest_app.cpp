@@ -88,7 +88,10 @@ bool ZestAppBase::Init(HWND window, const std::string& baseFolder)
     screen->Create(mWidth, mHeight);
     screen->SetImageMode(false, false);
 
-    CreatePixelFormatSingleton();
+    if (gDDInterface == nullptr) {
+        CreatePixelFormatSingleton();
+        mOwnsPixelFormat = true;
+    }
 
     mStepClock = Now();
     mLastPresentTime = mStepClock;
@@ -169,7 +172,10 @@ void ZestAppBase::Shutdown()
         timeEndPeriod(1);
         mPeriodRaised = false;
     }
-    DestroyPixelFormatSingleton();
+    if (mOwnsPixelFormat) {
+        DestroyPixelFormatSingleton();
+        mOwnsPixelFormat = false;
+    }
     if (mJ2KCodec != nullptr) {
         FreeLibrary(mJ2KCodec);
         mJ2KCodec = nullptr;

@@ -110,6 +110,7 @@ public:
     bool mPriorityRaised = false;
     HMODULE mJ2KCodec = nullptr;
     bool mPeriodRaised = false;
+    bool mOwnsPixelFormat = false;
     int mScoreBroadcastSeconds = 0;
     bool mSendGameBreaks = false;
     unsigned char mPendingLeadByte = 0;
