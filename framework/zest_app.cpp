@@ -4,6 +4,7 @@
 
 #include "framework/dd_image.h"
 #include "framework/image_manager.h"
+#include "framework/random_generator.h"
 #include "framework/sound_manager.h"
 #include "framework/widget_manager.h"
 
@@ -68,6 +69,7 @@ bool ZestAppBase::Init(HWND window, const std::string& baseFolder)
 {
     timeBeginPeriod(1);
     mPeriodRaised = true;
+    SeedGlobalRandom(GetTickCount());
     mHWnd = window;
     mBaseFolder = baseFolder;
 
