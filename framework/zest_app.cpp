@@ -351,6 +351,12 @@ void ZestAppBase::PumpFrame()
 {
     if (mInFrame || mClosed || !mStarted)
         return;
+    // Nothing to replay, step, poll or delete: the frame would do nothing, so the (costly)
+    // queue question below can be skipped.
+    DWORD now = Now();
+    if (mPendingInput.empty() && mPendingDeletes.empty() && static_cast<int>(now - mStepClock) < mStepMillis &&
+        now - mLastMousePoll < 50)
+        return;
     // Waiting input and paint messages go first.
     if (mTickPending && HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)) != 0)
         return;
@@ -371,7 +377,7 @@ void ZestAppBase::PumpFrame()
     int steps = 0;
     bool drew = false;
     while (!mClosed) {
-        DWORD now = Now();
+        now = Now();
         if (now - mLastMousePoll >= 50) {
             mLastMousePoll = now;
             if (mWidgetManager->mMouseInside) {
