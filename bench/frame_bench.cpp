@@ -106,7 +106,7 @@ int main()
     QueryPerformanceCounter(&t1);
     double idleUs = Seconds(t0, t1, freq) * 1e6 / idleCalls;
 
-    // As in the running program: a timer tick was seen, so the thread's queue is asked first.
+    // As in the running program: a timer tick was seen.
     Drain();
     QueryPerformanceCounter(&t0);
     for (int i = 0; i < idleCalls; ++i) {

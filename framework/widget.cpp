@@ -1,8 +1,10 @@
 #include "framework/widget.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "framework/font.h"
+#include "framework/image.h"
 #include "framework/widget_manager.h"
 #include "framework/zest_app.h"
 
@@ -462,6 +464,77 @@ void Widget::OnMouseDrag(int, int) {}
 void Widget::OnMouseWheel(int) {}
 
 bool Widget::IsPointVisible(int, int) { return true; }
+
+Rect Widget::DrawCenteredTextShadowed(Graphics* g, int y, const std::wstring& text, const Color& color,
+                                      const Color& shadowColor, int shadowOffsetX, int shadowOffsetY)
+{
+    Font* font = g->GetFont();
+    if (font == nullptr)
+        return Rect();
+    int w = font->StringWidth(text);
+    int x = (mWidth - w) / 2;
+    g->SetColor(shadowColor);
+    g->DrawString(text, x + shadowOffsetX, y + shadowOffsetY);
+    g->SetColor(color);
+    g->DrawString(text, x, y);
+    return Rect(x + std::min(shadowOffsetX, 0), y + std::min(shadowOffsetY, 0) - font->GetAscent(),
+                w + std::abs(shadowOffsetX), font->GetHeight() + std::abs(shadowOffsetY));
+}
+
+Rect Widget::DrawCenteredText(Graphics* g, int y, const std::wstring& text)
+{
+    Font* font = g->GetFont();
+    if (font == nullptr)
+        return Rect();
+    int w = font->StringWidth(text);
+    int x = (mWidth - w) / 2;
+    g->DrawString(text, x, y);
+    return Rect(x, y - font->GetAscent(), w, font->GetHeight());
+}
+
+int Widget::DrawColorCodedText(Graphics* g, const std::wstring& text, int x, int y, int width, int justification,
+                               bool draw, int offset, int length, int oldColor)
+{
+    bool saved = g->GetWriteColoredString();
+    g->SetWriteColoredString(true);
+    int result = g->WriteString(text, x, y, width, justification, draw, offset, length, oldColor);
+    g->SetWriteColoredString(saved);
+    return result;
+}
+
+int Widget::DrawWrappedText(Graphics* g, const Rect& rect, const std::wstring& text, int lineSpacing,
+                            int justification)
+{
+    bool saved = g->GetWriteColoredString();
+    g->SetWriteColoredString(true);
+    int height = g->WriteWordWrapped(text, rect, lineSpacing, justification);
+    g->SetWriteColoredString(saved);
+    return height;
+}
+
+int Widget::MeasureWrappedTextHeight(Font* font, int width, const std::wstring& text, int lineSpacing)
+{
+    Graphics g;
+    g.SetFont(font);
+    return Graphics::GetWordWrappedHeight(&g, width, text, lineSpacing);
+}
+
+void Widget::DrawNumberFromDigitStrip(Graphics* g, int number, int x, int y, Image* stripImage, int spacing)
+{
+    if (stripImage == nullptr || number < 0)
+        return;
+    int cw = stripImage->GetWidth() / 10;
+    std::wstring digits = std::to_wstring(number);
+    int offset = 0;
+    for (wchar_t c : digits) {
+        int digit = c - L'0';
+        Graphics* clip = g->Clone();
+        clip->IntersectClipRect(x + offset, y, cw, stripImage->GetHeight());
+        clip->DrawImage(stripImage, x + offset - cw * digit, y);
+        delete clip;
+        offset += cw + spacing;
+    }
+}
 
 int Widget::CountDigits(int n)
 {

@@ -139,7 +139,17 @@ public:
     virtual bool IsPointVisible(int x, int y);
     virtual void OnReserved46() {}
     virtual void OnReserved47() {}
+    virtual Rect DrawCenteredTextShadowed(Graphics* g, int y, const std::wstring& text, const Color& color,
+                                          const Color& shadowColor, int shadowOffsetX, int shadowOffsetY);
+    virtual Rect DrawCenteredText(Graphics* g, int y, const std::wstring& text);
+    virtual int DrawColorCodedText(Graphics* g, const std::wstring& text, int x, int y, int width = -1,
+                                   int justification = -1, bool draw = true, int offset = 0, int length = -1,
+                                   int oldColor = -1);
+    virtual int DrawWrappedText(Graphics* g, const Rect& rect, const std::wstring& text, int lineSpacing = -1,
+                                int justification = -1);
+    virtual int MeasureWrappedTextHeight(Font* font, int width, const std::wstring& text, int lineSpacing = -1);
     virtual int CountDigits(int n);
+    virtual void DrawNumberFromDigitStrip(Graphics* g, int number, int x, int y, Image* stripImage, int spacing);
     virtual bool ContainsPoint(int x, int y);
     virtual Rect GetInsetRect();
 };

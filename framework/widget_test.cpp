@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/font.h"
 #include "framework/memory_image.h"
 #include "framework/widget.h"
 #include "framework/widget_manager.h"
@@ -471,6 +472,70 @@ TEST_F(WidgetTreeTest, MouseCountDecodingAndSmallHelpers)
     w->SetColors(rgb, 2);
     EXPECT_EQ(w->mColorTable.size(), 2u);
     EXPECT_EQ(w->GetColor(1), Color(4, 5, 6, 255));
+}
+
+}  // namespace
+
+namespace {
+
+class FixedFont : public Font {
+public:
+    FixedFont()
+    {
+        mAscent = 8;
+        mHeight = 12;
+    }
+    int StringWidth(const std::wstring& text) override { return 10 * static_cast<int>(text.size()); }
+    int CharWidth(wchar_t) override { return 10; }
+    int CharWidthKern(wchar_t, wchar_t) override { return 10; }
+    void DrawString(Graphics* g, int x, int y, const std::wstring& text, const Color& color, const Rect&) override
+    {
+        char buf[64];
+        snprintf(buf, sizeof(buf), "%ls@%d,%d#%d", text.c_str(), x, y, color.mRed);
+        mCalls.push_back(buf);
+        (void)g;
+    }
+    Font* Duplicate() override { return new FixedFont(*this); }
+    std::vector<std::string> mCalls;
+};
+
+class BlitRecorder : public Image {
+public:
+    BlitRecorder()
+    {
+        mWidth = 200;
+        mHeight = 100;
+    }
+    void Blit(Image*, int x, int y, const Rect& src, const Color&, int) override
+    {
+        char buf[64];
+        snprintf(buf, sizeof(buf), "%d,%d src %d,%d,%d,%d", x, y, src.mX, src.mY, src.mWidth, src.mHeight);
+        mBlits.push_back(buf);
+    }
+    std::vector<std::string> mBlits;
+};
+
+TEST(WidgetText, CenteredShadowedTextAndDigitStrip)
+{
+    Widget w;
+    w.Resize(0, 0, 100, 50);
+    FixedFont font;
+    BlitRecorder target;
+    Graphics g(&target);
+    g.SetFont(&font);
+
+    EXPECT_EQ(w.DrawCenteredText(&g, 20, L"abc"), Rect(35, 12, 30, 12));
+    EXPECT_EQ(w.DrawCenteredTextShadowed(&g, 20, L"ab", Color(200, 0, 0), Color(1, 0, 0), -2, 3),
+              Rect(38, 12, 22, 15));
+    EXPECT_EQ(font.mCalls, (std::vector<std::string>{"abc@35,20#0", "ab@38,23#1", "ab@40,20#200"}));
+    EXPECT_EQ(w.MeasureWrappedTextHeight(&font, 1000, L"one line", -1), 12);
+
+    // A strip of ten 5-pixel digits: each digit is the strip clipped to its own cell.
+    BlitRecorder strip;
+    strip.mWidth = 50;
+    strip.mHeight = 7;
+    w.DrawNumberFromDigitStrip(&g, 407, 10, 4, &strip, 1);
+    EXPECT_EQ(target.mBlits, (std::vector<std::string>{"10,4 src 20,0,5,7", "16,4 src 0,0,5,7", "22,4 src 35,0,5,7"}));
 }
 
 }  // namespace

@@ -245,6 +245,20 @@ TEST(ZestAppWindow, MinimisedParentStopsSteps)
     DestroyWindow(parent);
 }
 
+TEST_F(ZestAppTest, PendingTickYieldsToWaitingPaint)
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    mApp->mNow += 10;
+    mApp->mTickPending = true;
+    InvalidateRect(mWindow, nullptr, FALSE);
+    EXPECT_EQ(Pump(), 0);
+    ValidateRect(mWindow, nullptr);
+    EXPECT_EQ(Pump(), 1);
+    mApp->mTickPending = false;
+}
+
 TEST_F(ZestAppTest, ReentryFromAnUpdateReturnsAtOnce)
 {
     mWidget.mReenter = mApp;
