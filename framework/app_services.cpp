@@ -271,6 +271,77 @@ void ZestAppBase::ApplyCursor()
     }
 }
 
+// --- clipboard -------------------------------------------------------------------
+
+namespace {
+
+bool PutClipboardBlock(UINT format, const void* data, size_t size)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size);
+    if (block == nullptr)
+        return false;
+    void* p = GlobalLock(block);
+    if (p == nullptr) {
+        GlobalFree(block);
+        return false;
+    }
+    std::memcpy(p, data, size);
+    GlobalUnlock(block);
+    if (SetClipboardData(format, block) == nullptr) {
+        GlobalFree(block);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ZestAppBase::CopyToClipboard(const std::wstring& text)
+{
+    if (!OpenClipboard(mHWnd))
+        return;
+    // Emptying makes this window the owner, so no stale format of the previous owner stays
+    // beside the new text.
+    EmptyClipboard();
+    std::string narrow;
+    narrow.reserve(text.size() + 1);
+    for (wchar_t c : text)
+        narrow.push_back(static_cast<char>(c & 0xFF));
+    PutClipboardBlock(CF_TEXT, narrow.c_str(), narrow.size() + 1);
+    PutClipboardBlock(CF_OEMTEXT, narrow.c_str(), narrow.size() + 1);
+    // The locale format holds a locale identifier, not text.
+    LCID locale = GetUserDefaultLCID();
+    PutClipboardBlock(CF_LOCALE, &locale, sizeof(locale));
+    PutClipboardBlock(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    CloseClipboard();
+}
+
+std::wstring ZestAppBase::GetClipboardText()
+{
+    std::wstring result;
+    if (!OpenClipboard(mHWnd))
+        return result;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+            size_t max = GlobalSize(h) / sizeof(wchar_t);
+            size_t n = 0;
+            while (n < max && p[n] != 0)
+                ++n;
+            result.assign(p, n);
+            GlobalUnlock(h);
+        }
+    } else if (HANDLE h = GetClipboardData(CF_TEXT)) {
+        if (const unsigned char* p = static_cast<const unsigned char*>(GlobalLock(h))) {
+            size_t max = GlobalSize(h);
+            for (size_t n = 0; n < max && p[n] != 0; ++n)
+                result.push_back(static_cast<wchar_t>(p[n]));
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return result;
+}
+
 // --- volume --------------------------------------------------------------------
 
 void ZestAppBase::SetMasterVolume(double volume)

@@ -132,3 +132,26 @@ TEST(Dialogs, ModalDialogIsPlacedTrackedAndDeletedAfterTheFrame)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Clipboard, TextRoundTripsAndEmptyClipboardGivesNothing)
+{
+    HWND window = CreateWindowA("STATIC", "clip", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ServicesApp app;
+    app.mHWnd = window;
+    app.CopyToClipboard(L"caf\u00e9 \u20ac");
+    EXPECT_EQ(app.GetClipboardText(), L"caf\u00e9 \u20ac");
+    ASSERT_TRUE(OpenClipboard(window));
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+    EmptyClipboard();
+    CloseClipboard();
+    EXPECT_EQ(app.GetClipboardText(), L"");
+    // Left closed: another window can open it.
+    EXPECT_TRUE(OpenClipboard(nullptr));
+    CloseClipboard();
+    DestroyWindow(window);
+}
+
+}  // namespace
