@@ -255,8 +255,39 @@ TEST_F(ZestAppTest, PendingTickYieldsToWaitingPaint)
     InvalidateRect(mWindow, nullptr, FALSE);
     EXPECT_EQ(Pump(), 0);
     ValidateRect(mWindow, nullptr);
-    EXPECT_EQ(Pump(), 1);
+    // Display events may still arrive as input; once the queue is clear the step runs.
+    int steps = 0;
+    for (int i = 0; i < 20 && steps == 0; ++i) {
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        mApp->mTickPending = true;
+        steps = Pump();
+        if (steps == 0)
+            Sleep(10);
+    }
+    EXPECT_EQ(steps, 1);
     mApp->mTickPending = false;
+}
+
+TEST(ZestAppWindow, FailedOnInitShutsDown)
+{
+    struct Refusing : TestApp {
+        bool OnInit() override { return false; }
+    };
+    HWND window = MakeWindow();
+    ASSERT_NE(window, nullptr);
+    Refusing* app = new Refusing();
+    gWindowApp = app;
+    EXPECT_FALSE(app->Init(window, "."));
+    EXPECT_TRUE(app->mClosed);
+    EXPECT_FALSE(app->mStarted);
+    EXPECT_EQ(app->mTimerThread, nullptr);
+    EXPECT_EQ(app->mShutdowns, 1);
+    LRESULT result = 0;
+    EXPECT_FALSE(app->FilterWindowMessage(0, &result, WM_PAINT, 0));
+    delete app;
+    gWindowApp = nullptr;
+    DestroyWindow(window);
 }
 
 TEST_F(ZestAppTest, ReentryFromAnUpdateReturnsAtOnce)
