@@ -104,6 +104,10 @@ public:
     void OnGotFocus() override { ++mGotFocus; }
     void OnLostFocus() override { ++mLostFocus; }
     void OnShutdown() override { ++mShutdowns; }
+    void NotifyHost(const std::string& name, const std::string& value) override
+    {
+        mNotifications.push_back(name + "=" + value);
+    }
 
     DWORD mNow = 100000;
     int mDrawCalls = 0;
@@ -113,6 +117,7 @@ public:
     int mGotFocus = 0;
     int mLostFocus = 0;
     int mShutdowns = 0;
+    std::vector<std::string> mNotifications;
 };
 
 class ZestAppTest : public ::testing::Test {
@@ -315,6 +320,7 @@ TEST_F(ZestAppTest, LoadingCompletesOnceAtAStepAndRestoresPriority)
     mApp->mNow += 50;
     Pump();
     EXPECT_EQ(mApp->mLoadingCompleted, 1);
+    EXPECT_EQ(mApp->mNotifications, (std::vector<std::string>{"pc_gameloaded="}));
 }
 
 TEST_F(ZestAppTest, ShutdownBeforeLoadingIsHandledRestoresPriorityAndRunsOnce)
