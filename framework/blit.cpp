@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "framework/memory_image.h"
 
 namespace Zest {
@@ -198,6 +200,45 @@ inline uint32_t TintBlend(uint32_t d, uint32_t p, const Tint& t)
     return ((rb >> 8) & 0xFF00FF) | ((g >> 8) & 0xFF00) | 0xFF000000u;
 }
 
+// min(d.ch + v.ch, 255) in each 8-bit channel at once, alpha byte set: the saturation tables of the
+// 32-bit screen format applied to a whole word.
+inline uint32_t SaturatingAdd(uint32_t d, uint32_t v)
+{
+    uint32_t rb = (d & 0xFF00FF) + (v & 0xFF00FF);
+    uint32_t g = (d & 0xFF00) + (v & 0xFF00);
+    const uint32_t rbCarry = rb & 0x1000100, gCarry = g & 0x10000;
+    rb = (rb | (rbCarry - (rbCarry >> 8))) & 0xFF00FF;
+    g = (g | (gCarry - (gCarry >> 8))) & 0xFF00;
+    return rb | g | 0xFF000000u;
+}
+
+bool IsScreen32(const PixelFormat& f)
+{
+    return f.mRedMask == 0xFF0000 && f.mGreenMask == 0xFF00 && f.mBlueMask == 0xFF;
+}
+
+__attribute__((target("sse2"))) void FillRowSse2(uint32_t* d, int n, uint32_t v)
+{
+    while (n > 0 && (reinterpret_cast<uintptr_t>(d) & 15) != 0) {
+        *d++ = v;
+        --n;
+    }
+    const __m128i value = _mm_set1_epi32(static_cast<int>(v));
+    for (; n >= 4; n -= 4, d += 4)
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), value);
+    while (n-- > 0)
+        *d++ = v;
+}
+
+void FillRow(uint32_t* d, int n, uint32_t v)
+{
+    static const bool sse2 = __builtin_cpu_supports("sse2");
+    if (sse2)
+        FillRowSse2(d, n, v);
+    else
+        std::fill_n(d, n, v);
+}
+
 inline uint32_t PerPixelBlend(uint32_t d, uint32_t s)
 {
     const uint32_t a = s >> 24, inv = 256 - a;
@@ -234,7 +275,7 @@ void FastNormalFillRect(const SurfaceDesc& dest, const Rect& rect, const Color& 
     if (a >= 255) {
         const uint32_t v = FastFillPixel(0, color);
         for (int y = r.mY; y < r.mY + r.mHeight; ++y)
-            std::fill_n(dest.Row(y) + r.mX, r.mWidth, v);
+            FillRow(dest.Row(y) + r.mX, r.mWidth, v);
         return;
     }
     const uint32_t k = FastFillPixel(0, color) & 0xFFFFFF;
@@ -357,6 +398,27 @@ void FastNormalBlit(const SurfaceDesc& dest, int x, int y, Image* srcImage, cons
         return;
     SourceRows rows(words, indices, src->GetWidth(), r.mX, w);
     const bool skipTransparent = src->HasTransparency();
+    if (!src->IsForcedMode()) {
+        // Analysed pixels without alpha are all opaque (or, with transparency, alpha 0): forcing the
+        // alpha byte changes nothing, so opaque stretches are plain copies.
+        const uint8_t* runs = skipTransparent ? src->GetRunLengthAlphaData() : nullptr;
+        for (int j = 0; j < r.mHeight; ++j) {
+            const uint32_t* s = rows.Row(r.mY + j);
+            uint32_t* d = dest.Row(y + j) + x;
+            if (runs == nullptr) {
+                std::memcpy(d, s, static_cast<size_t>(w) * 4);
+                continue;
+            }
+            const uint8_t* run = runs + static_cast<size_t>(r.mY + j) * src->GetWidth() + r.mX;
+            for (int i = 0; i < w;) {
+                const int n = std::min<int>(run[i], w - i);
+                if (s[i] >> 24)
+                    std::memcpy(d + i, s + i, static_cast<size_t>(n) * 4);
+                i += n;
+            }
+        }
+        return;
+    }
     for (int j = 0; j < r.mHeight; ++j) {
         const uint32_t* s = rows.Row(r.mY + j);
         uint32_t* d = dest.Row(y + j) + x;
@@ -393,6 +455,7 @@ void FastAdditiveBlit(const SurfaceDesc& dest, const PixelFormat& f, int x, int 
     const uint32_t alpha = 0xFF000000u & ~rgb;
     const int w = r.mWidth;
     const int step = mirrored ? -1 : 1;
+    const bool screen = IsScreen32(f);
     SourceRows rows(native, IndicesIfPalettized(src), src->GetWidth(), r.mX, w);
     for (int j = 0; j < r.mHeight; ++j) {
         const uint32_t* p = rows.Row(r.mY + j);
@@ -401,7 +464,19 @@ void FastAdditiveBlit(const SurfaceDesc& dest, const PixelFormat& f, int x, int 
         int i = 0;
         while (i < w) {
             const int n = std::min<int>(run[i], w - i);
-            if ((p[i] & rgb) != 0) {
+            if ((p[i] & rgb) == 0) {
+                // Black run: adds nothing.
+            } else if (screen && white) {
+                for (int k = i; k < i + n; ++k)
+                    d[k * step] = SaturatingAdd(d[k * step], p[k]);
+            } else if (screen) {
+                for (int k = i; k < i + n; ++k) {
+                    const uint32_t s = p[k];
+                    const uint32_t v = (((kr * Ch(s, 16)) >> 8) << 16) | (((kg * Ch(s, 8)) >> 8) << 8) |
+                                       ((kb * Ch(s, 0)) >> 8);
+                    d[k * step] = SaturatingAdd(d[k * step], v);
+                }
+            } else {
                 for (int k = i; k < i + n; ++k) {
                     uint32_t& px = d[k * step];
                     const uint32_t s = p[k];
@@ -534,7 +609,7 @@ void SoftwareFillRect(const SurfaceDesc& dest, const Rect& rect, const Color& co
     if (color.mAlpha == 255) {
         const uint32_t v = color.ToInt();
         for (int y = r.mY; y < r.mY + r.mHeight; ++y)
-            std::fill_n(dest.Row(y) + r.mX, r.mWidth, v);
+            FillRow(dest.Row(y) + r.mX, r.mWidth, v);
         return;
     }
     for (int y = r.mY; y < r.mY + r.mHeight; ++y) {
@@ -550,7 +625,7 @@ void SoftwareClearRect(const SurfaceDesc& dest, const Rect& rect)
     if (r.IsEmpty() || dest.mBits == nullptr)
         return;
     for (int y = r.mY; y < r.mY + r.mHeight; ++y)
-        std::fill_n(dest.Row(y) + r.mX, r.mWidth, 0u);
+        FillRow(dest.Row(y) + r.mX, r.mWidth, 0u);
 }
 
 namespace {

@@ -258,16 +258,15 @@ void Graphics::DrawImageTiledBox(const Rect& srcRect, const Rect& destRect, Imag
 {
     if (image == nullptr)
         return;
-    const int sx = srcRect.mX, sy = srcRect.mY, sw = srcRect.mWidth, sh = srcRect.mHeight;
+    // Source and insets come from layout data: keep both inside the image.
+    const Rect source = srcRect.Intersection(image->GetBounds());
+    const int sx = source.mX, sy = source.mY, sw = source.mWidth, sh = source.mHeight;
     const int dx = destRect.mX, dy = destRect.mY, dw = destRect.mWidth, dh = destRect.mHeight;
-    if (left == -1)
-        left = sw / 3;
-    if (right == -1)
-        right = sw / 3;
-    if (top == -1)
-        top = sh / 3;
-    if (bottom == -1)
-        bottom = sh / 3;
+    auto inset = [](int value, int size) { return value == -1 ? size / 3 : std::max(value, 0); };
+    left = inset(left, sw);
+    right = inset(right, sw);
+    top = inset(top, sh);
+    bottom = inset(bottom, sh);
     if (!(left + right < sw && top + bottom < sh))
         return;
     const int mw = sw - left - right;

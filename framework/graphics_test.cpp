@@ -261,6 +261,45 @@ TEST(Graphics, TiledBoxDrawsCornersEdgesAndCentre)
     target.calls.clear();
     g.DrawImageTiledBox(Rect(0, 0, 30, 30), Rect(0, 0, 45, 30), &sheet, 15, 15, 10, 10);
     EXPECT_TRUE(target.calls.empty());
+
+    // A source reaching past the image is cut to it first; negative insets count as 0.
+    target.calls.clear();
+    g.DrawImageTiledBox(Rect(0, 0, 60, 30), Rect(0, 0, 90, 30), &sheet, -1, -1, -5, -5);
+    ASSERT_FALSE(target.calls.empty());
+    for (const Call& c : target.calls) {
+        EXPECT_LE(c.src.mX + c.src.mWidth, 30);
+        EXPECT_GE(c.src.mX, 0);
+    }
+}
+
+TEST(Graphics, LinesAndOutlinesAreClipped)
+{
+    RecordingImage target(100, 100);
+    Graphics g(&target);
+    g.Translate(10, 0);
+    g.IntersectClipRect(0, 0, 20, 20);  // (10, 0) to (29, 19)
+    g.DrawLine(0, 5, 40, 5);
+    ASSERT_EQ(target.calls.size(), 1u);
+    EXPECT_EQ(target.calls[0].rect, Rect(10, 5, 29, 5));  // end points as (x0, y0, x1, y1)
+    g.DrawLine(-50, 50, -40, 60);
+    EXPECT_EQ(target.calls.size(), 1u);
+
+    target.calls.clear();
+    g.DrawRect(0, 0, 4, 2);
+    ASSERT_EQ(target.calls.size(), 4u);
+    EXPECT_EQ(target.calls[0].rect, Rect(10, 0, 5, 1));
+    EXPECT_EQ(target.calls[3].rect, Rect(14, 1, 1, 1));
+}
+
+TEST(Graphics, FontBaseMeasuresThroughStringWidth)
+{
+    FixedFont font;
+    EXPECT_EQ(font.CharWidth(L'x'), 10);
+    EXPECT_EQ(font.CharWidthKern(L'x', L'y'), 10);
+    EXPECT_EQ(font.GetLineSpacing(), 22);
+    EXPECT_EQ(font.GetDescent(), 5);
+    std::unique_ptr<Font> copy(font.Duplicate());
+    EXPECT_EQ(copy->GetAscent(), 15);
 }
 
 TEST(Graphics, ColourCodedStrings)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "framework/blit.h"
 
@@ -370,11 +371,22 @@ void MemoryImage::DrawLine(double, double, double, double, const Color&, int) {}
 
 void MemoryImage::Blit(Image* image, int x, int y, const Rect& srcRect, const Color& color, int drawMode)
 {
-    if (image == nullptr || image == this || (drawMode != 0 && drawMode != 1))
+    if (image == nullptr || (drawMode != 0 && drawMode != 1))
         return;
     Rect src = srcRect;
     if (!ClipBlit(mWidth, mHeight, image->GetWidth(), image->GetHeight(), x, y, src))
         return;
+    if (image == this) {
+        // Source and destination may overlap: blit from a copy of the region.
+        MemoryImage copy(mApp);
+        std::vector<uint32_t> region(static_cast<size_t>(src.mWidth) * src.mHeight);
+        for (int j = 0; j < src.mHeight; ++j)
+            for (int i = 0; i < src.mWidth; ++i)
+                region[static_cast<size_t>(j) * src.mWidth + i] = GetPixel(src.mX + i, src.mY + j);
+        copy.SetBits(region.data(), src.mWidth, src.mHeight);
+        Blit(&copy, x, y, Rect(0, 0, src.mWidth, src.mHeight), color, drawMode);
+        return;
+    }
     SurfaceDesc desc;
     if (!LockForSoftware(this, desc))
         return;

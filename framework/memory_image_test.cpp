@@ -264,3 +264,14 @@ TEST(MemoryImage, AttributesCopyDeep)
     EXPECT_NE(b.mAnimInfo.get(), a.mAnimInfo.get());
     EXPECT_EQ(b.mAnimInfo->mFrameMap, a.mAnimInfo->mFrameMap);
 }
+
+TEST(MemoryImage, BlitOntoItselfReadsTheOldPixels)
+{
+    const uint32_t row[4] = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004};
+    MemoryImage image;
+    image.SetBits(row, 4, 1);
+    image.Blit(&image, 1, 0, Rect(0, 0, 3, 1), Color::White, 0);
+    EXPECT_EQ(image.GetPixel(1, 0), 0xFF000001u);
+    EXPECT_EQ(image.GetPixel(2, 0), 0xFF000002u);
+    EXPECT_EQ(image.GetPixel(3, 0), 0xFF000003u);
+}
