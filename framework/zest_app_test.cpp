@@ -407,6 +407,32 @@ TEST_F(ZestAppTest, QueuedInputIsReplayedAtTheNextFrame)
     EXPECT_NE(expected, static_cast<wchar_t>(0xFFE9));
 }
 
+TEST_F(ZestAppTest, CaptureChangesDuringTheReplayWaitForTheNextFrame)
+{
+    SendMessageA(mWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 6));
+    Pump();
+    EXPECT_EQ(GetCapture(), mWindow);
+    mApp->mPendingInput.clear();
+    SendMessageA(mWindow, WM_LBUTTONUP, 0, MAKELPARAM(5, 6));
+    Pump();
+    // Releasing the capture during the replay sent a capture change: it waits, queued.
+    EXPECT_EQ(GetCapture(), nullptr);
+    ASSERT_EQ(mApp->mPendingInput.size(), 1u);
+    EXPECT_EQ(mApp->mPendingInput.front().message, static_cast<UINT>(WM_CAPTURECHANGED));
+
+    // Another window taking the capture while a button is held releases it for the widget.
+    mWidget.mEvents.clear();
+    SendMessageA(mWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(7, 8));
+    Pump();
+    HWND other = MakeWindow();
+    ASSERT_NE(other, nullptr);
+    SendMessageA(mWindow, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(other));
+    Pump();
+    EXPECT_EQ(mWidget.mEvents.back(), "up 7,8 1");
+    EXPECT_EQ(mApp->mWidgetManager->mPressedWidget, nullptr);
+    DestroyWindow(other);
+}
+
 TEST_F(ZestAppTest, CloseInTheQueueEndsTheReplay)
 {
     SendMessageA(mWindow, WM_KEYDOWN, 'A', 0);
