@@ -67,6 +67,9 @@ DDImage* ZestAppBase::GetScreenImage()
 
 bool ZestAppBase::Init(HWND window, const std::string& baseFolder)
 {
+    // Once per application: a second call would leak and restart the threads.
+    if (mWidgetManager != nullptr || mClosed)
+        return false;
     timeBeginPeriod(1);
     mPeriodRaised = true;
     SeedGlobalRandom(GetTickCount());
