@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/string_util.h"
 #include "testsupport/temp_dir.h"
@@ -32,6 +34,20 @@ std::string Utf16Le(const std::string& ascii) {
         out += c;
         out += '\0';
     }
+    return out;
+}
+
+// A compiled file in byte mode: the string table, then records of string indexes.
+std::string CompiledXml(const std::vector<std::string>& strings, const std::vector<int>& records) {
+    std::string out = "BINXML";
+    out += '\0';
+    const uint32_t count = static_cast<uint32_t>(strings.size());
+    out.append(reinterpret_cast<const char*>(&count), 4);
+    for (const std::string& str : strings) {
+        out += static_cast<char>(str.size());
+        out += str;
+    }
+    for (int r : records) out += static_cast<char>(r);
     return out;
 }
 
@@ -115,6 +131,33 @@ TEST(PropertyBag, FilesToTablesOrErrors) {
         size_t at = expectedError.find('@');
         if (at != std::string::npos) expectedError.replace(at, 1, " in File '" + path + "'");
         EXPECT_EQ(ok, c.error.empty()) << c.name;
+        EXPECT_EQ(WStringToString(bag.GetErrorText()), expectedError) << c.name;
+        EXPECT_EQ(Dump(bag), c.tables) << c.name;
+    }
+}
+
+// Disabled until XMLParser reads the compiled form (it answers "Compiled XML Not Supported").
+TEST(PropertyBag, DISABLED_CompiledForm) {
+    // Compiled files have no lines: errors name only the file.
+    const Case cases[] = {
+        {"compiled form",
+         // <Properties><String id="a">hello</String><Integer id="n">0x10</Integer></Properties>
+         CompiledXml({"Properties", "String", "id", "a", "hello", "Integer", "n", "0x10"},
+                     {1, 0, 0, 1, 1, 1, 2, 3, 3, 4, 2, 1, 1, 5, 1, 2, 6, 3, 7, 2, 5, 2, 0}),
+         "S a=hello\nI n=16\n", ""},
+        {"compiled form with a bad value: no line",
+         CompiledXml({"Properties", "Integer", "id", "n", "zz"}, {1, 0, 0, 1, 1, 1, 2, 3, 3, 4, 2, 1, 2, 0}), "",
+         "Invalid Integer Value: 'zz'@"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        const std::string path = dir / "props.xml.bin";
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, c.content));
+        PropertyBag bag;
+        EXPECT_EQ(bag.ParseFile(path), c.error.empty()) << c.name;
+        std::string expectedError = c.error;
+        size_t at = expectedError.find('@');
+        if (at != std::string::npos) expectedError.replace(at, 1, " in File '" + path + "'");
         EXPECT_EQ(WStringToString(bag.GetErrorText()), expectedError) << c.name;
         EXPECT_EQ(Dump(bag), c.tables) << c.name;
     }

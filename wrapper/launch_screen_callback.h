@@ -4,14 +4,10 @@
 
 #include "autoupdate/update_info.h"
 
-class GetLaunchScreenCallback : public AutoUpdate::ICallbackForeachUpdate {
+class GetLaunchScreenCallback : public AutoUpdate::ForeachUpdateCallback {
 public:
     GetLaunchScreenCallback(bool synchronousMode, const std::wstring& installTag);
-    virtual ~GetLaunchScreenCallback() = default;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++mRefCount; }
-    ULONG STDMETHODCALLTYPE Release() override;
     int STDMETHODCALLTYPE OnUpdate(int updateId, AutoUpdate::UpdateInfo* info) override;
 
     int GetUpdateId() const { return mUpdateId; }
@@ -19,7 +15,6 @@ public:
     bool HasScreen() const { return mScreenChosen; }
 
 private:
-    long mRefCount = 0;
     bool mSynchronousMode;
     bool mScreenChosen;
     std::string mScreenName;

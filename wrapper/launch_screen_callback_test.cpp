@@ -8,6 +8,15 @@ using AutoUpdate::UpdateState;
 
 namespace {
 
+UpdateInfo Record(UpdateState state, const wchar_t* product, const wchar_t* installTag)
+{
+    UpdateInfo info;
+    info.mState = state;
+    info.mProdName = product;
+    info.mVersionInfo.mInstallTag = installTag;
+    return info;
+}
+
 struct Walk {
     bool synchronous;
     std::vector<std::pair<int, UpdateInfo>> records;
@@ -20,12 +29,12 @@ struct Walk {
 
 TEST(LaunchScreen, ChoosesThePurchasedTrialScreenFromTheRecords)
 {
-    const UpdateInfo systemUpdate{UpdateState::Available, L"!SYSTEM!", L""};
-    const UpdateInfo ourGame{UpdateState::Available, L"Game", L"tag1"};
-    const UpdateInfo otherTag{UpdateState::Available, L"Game", L"tag2"};
-    const UpdateInfo downloaded{UpdateState::DownloadCompleted, L"Game", L"tag2"};
-    const UpdateInfo downloading{UpdateState::Downloading, L"Game", L"tag1"};
-    const UpdateInfo asked{UpdateState::AvailableAskedUser, L"Game", L"tag1"};
+    const UpdateInfo systemUpdate = Record(AutoUpdate::Available, L"!SYSTEM!", L"");
+    const UpdateInfo ourGame = Record(AutoUpdate::Available, L"Game", L"tag1");
+    const UpdateInfo otherTag = Record(AutoUpdate::Available, L"Game", L"tag2");
+    const UpdateInfo downloaded = Record(AutoUpdate::DownloadCompleted, L"Game", L"tag2");
+    const UpdateInfo downloading = Record(AutoUpdate::Downloading, L"Game", L"tag1");
+    const UpdateInfo asked = Record(AutoUpdate::AvailableAskedUser, L"Game", L"tag1");
     const Walk walks[] = {
         {true, {}, true, -1, 0},
         {false, {}, false, -1, 0},
@@ -51,4 +60,18 @@ TEST(LaunchScreen, ChoosesThePurchasedTrialScreenFromTheRecords)
         EXPECT_EQ(calls, walk.calls);
         callback->Release();
     }
+}
+
+TEST(LaunchScreen, AnswersTheVisitorInterfaceOnceReferenced)
+{
+    auto* callback = new GetLaunchScreenCallback(false, L"");
+    void* out = nullptr;
+    EXPECT_EQ(callback->QueryInterface(AutoUpdate::IID_ICallbackForeachUpdate, &out), E_UNEXPECTED);
+    callback->AddRef();
+    ASSERT_EQ(callback->QueryInterface(AutoUpdate::IID_ICallbackForeachUpdate, &out), S_OK);
+    EXPECT_EQ(out, static_cast<AutoUpdate::ICallbackForeachUpdate*>(callback));
+    static_cast<IUnknown*>(out)->Release();
+    ASSERT_EQ(callback->QueryInterface(IID_IUnknown, &out), S_OK);
+    static_cast<IUnknown*>(out)->Release();
+    EXPECT_EQ(callback->Release(), 0u);
 }

@@ -150,7 +150,7 @@ void WrapperApp::OnGameEnded()
     }
     int updateId = -1;
     AutoUpdate::UpdateInfo* info = nullptr;
-    if (FindDownloadedUpdate(&updateId, &info) && info->state == AutoUpdate::UpdateState::DownloadCompleted)
+    if (FindDownloadedUpdate(&updateId, &info) && info->mState == AutoUpdate::UpdateState::DownloadCompleted)
         ShowPurchasedEndScreen(updateId);
 }
 

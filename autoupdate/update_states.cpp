@@ -1,0 +1,187 @@
+#include "autoupdate/update_states.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstdio>
+
+#include "common/string_util.h"
+
+using ZestCommon::EscapeXMLAttribute;
+using ZestCommon::XMLBindings;
+using ZestCommon::XMLNode;
+
+namespace AutoUpdate {
+
+namespace {
+
+bool gFailNextWrite = false;
+
+void Line(std::wstring& out, const wchar_t* name, const std::wstring& value)
+{
+    out += L"\t\t<";
+    out += name;
+    out += L'>';
+    out += value;
+    out += L"</";
+    out += name;
+    out += L">\n";
+}
+
+const wchar_t* Bool(bool value)
+{
+    return value ? L"true" : L"false";
+}
+
+bool WriteHalfAndFail(FILE* file, const std::wstring& text)
+{
+    std::string bytes = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n" + ZestCommon::WStringToUTF8(text);
+    fwrite(bytes.data(), 1, bytes.size() / 2, file);
+    fflush(file);
+    return false;
+}
+
+}  // namespace
+
+std::wstring BuildStatesText(const std::map<int, UpdateInfo>& records)
+{
+    std::wstring out = L"<UpdateStates>\n";
+    for (const auto& record : records) {
+        const UpdateInfo& info = record.second;
+        if (info.mState == Installing)
+            continue;
+        const VersionInfo& version = info.mVersionInfo;
+        out += L"\t<Update>\n";
+        Line(out, L"ProdName", EscapeXMLAttribute(info.mProdName));
+        Line(out, L"TargetVersion", EscapeXMLAttribute(info.mVersion));
+        Line(out, L"Language", EscapeXMLAttribute(info.mLanguage));
+        Line(out, L"State", StateToString(info.mState));
+        Line(out, L"SystemUpdate", Bool(info.mSystemUpdate));
+        Line(out, L"FilePath", EscapeXMLAttribute(info.mFilePath));
+        Line(out, L"Critical", Bool(version.mCritical));
+        Line(out, L"AutoDownload", Bool(version.mAutoDownload));
+        Line(out, L"InstallTag", EscapeXMLAttribute(version.mInstallTag));
+        Line(out, L"UpdateVersion", EscapeXMLAttribute(version.mVersion));
+        Line(out, L"SourceURI", EscapeXMLAttribute(version.mSourceURI));
+        Line(out, L"SourceHash", EscapeXMLAttribute(version.mSourceHash));
+        Line(out, L"FileSize", ZestCommon::Format(L"%u", (unsigned)version.mFileSize));
+        Line(out, L"FileHash", EscapeXMLAttribute(version.mFileHash));
+        Line(out, L"Details", EscapeXMLAttribute(version.mDetails));
+        out += L"\t</Update>\n";
+    }
+    out += L"</UpdateStates>\n";
+    return out;
+}
+
+void FailNextStatesWriteForTesting()
+{
+    gFailNextWrite = true;
+}
+
+bool SaveStates(const std::string& path, const std::map<int, UpdateInfo>& records)
+{
+    std::wstring text = BuildStatesText(records);
+    std::string temporary = path + ".tmp";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok;
+    if (gFailNextWrite) {
+        gFailNextWrite = false;
+        ok = WriteHalfAndFail(file, text);
+    } else {
+        ok = ZestCommon::WriteUTF8Text(file, text, true);
+    }
+    // The bytes reach the disk before the new file takes the old one's place.
+    if (ok)
+        ok = _commit(_fileno(file)) == 0;
+    if (fclose(file) != 0)
+        ok = false;
+    if (ok)
+        ok = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok)
+        DeleteFileA(temporary.c_str());
+    return ok;
+}
+
+void UpdateStatesParser::OnParsed(XMLNode& document)
+{
+    mEntries.clear();
+    bool seen = false;
+    for (auto child : document.mChildOrder) {
+        if (child->first != L"UpdateStates")
+            continue;
+        if (seen) {
+            Fail(L"Invalid Section 'UpdateStates'", child->second.mStartLine);
+            break;
+        }
+        seen = true;
+        if (!ReadStates(child->second))
+            break;
+    }
+    if (HasFailed())
+        mEntries.clear();
+}
+
+bool UpdateStatesParser::ReadStates(const XMLNode& node)
+{
+    auto updates = FindChildren(node, L"Update");
+    for (auto it = updates.first; it != updates.second; ++it) {
+        UpdateStatesEntry entry;
+        if (!ReadUpdate(it->second, &entry))
+            return false;
+        mEntries.push_back(entry);
+    }
+    static const wchar_t* const allowed[] = {L"Update", nullptr};
+    std::wstring name;
+    int line = 0;
+    if (CheckChildren(&node, nullptr, allowed, &name, &line) != kOK) {
+        Fail(L"Invalid Section '" + name + L"'", line);
+        return false;
+    }
+    return true;
+}
+
+bool UpdateStatesParser::ReadUpdate(const XMLNode& node, UpdateStatesEntry* entry)
+{
+    using namespace ZestCommon;
+    XMLBindings bindings;
+    bindings.Element(L"ProdName", BIND_STRING, &entry->ProdName);
+    bindings.Element(L"TargetVersion", BIND_STRING, &entry->TargetVersion);
+    bindings.Element(L"Language", BIND_STRING, &entry->Language);
+    bindings.Element(L"State", BIND_STRING, &entry->State);
+    bindings.Element(L"SystemUpdate", BIND_BOOL, &entry->SystemUpdate);
+    bindings.Element(L"FilePath", BIND_STRING, &entry->FilePath);
+    bindings.Element(L"Critical", BIND_BOOL, &entry->Critical);
+    bindings.Element(L"AutoDownload", BIND_BOOL, &entry->AutoDownload);
+    bindings.Element(L"InstallTag", BIND_STRING, &entry->InstallTag);
+    bindings.Element(L"UpdateVersion", BIND_STRING, &entry->UpdateVersion);
+    bindings.Element(L"SourceURI", BIND_STRING, &entry->SourceURI);
+    bindings.Element(L"SourceHash", BIND_STRING, &entry->SourceHash);
+    int fileSize = 0;
+    bindings.Element(L"FileSize", BIND_INT, &fileSize);
+    bindings.Element(L"FileHash", BIND_STRING, &entry->FileHash);
+    bindings.Element(L"Details", BIND_STRING, &entry->Details);
+    std::wstring name;
+    int line = 0;
+    uint32_t code = Bind(node, bindings, &name, &line);
+    entry->FileSize = fileSize;
+    if (code != kOK) {
+        Fail((code == kCodeAttribute ? L"Invalid Attribute '" : L"Invalid Section '") + name + L"'", line);
+        return false;
+    }
+    static const wchar_t* const required[] = {
+        L"ProdName", L"TargetVersion", L"Language", L"State", L"SystemUpdate", L"FilePath", L"Critical",
+        L"InstallTag", L"UpdateVersion", L"SourceURI", L"SourceHash", L"FileSize", L"FileHash", L"Details", nullptr,
+    };
+    static const wchar_t* const optional[] = {L"AutoDownload", nullptr};
+    code = CheckChildren(&node, required, optional, &name, &line);
+    if (code != kOK) {
+        Fail((code == kCodeAttribute ? L"Invalid Section '" : L"Missing Section '") + name + L"'", line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace AutoUpdate
