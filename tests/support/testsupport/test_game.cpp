@@ -1,0 +1,101 @@
+#include "testsupport/test_game.h"
+
+#include <cstdlib>
+
+#include "testsupport/test_paths.h"
+
+namespace testsupport {
+
+TestGame::TestGame(const std::vector<std::string>& behaviour) : mLogPath(mDir / "game.log")
+{
+    std::string text = "log=" + mLogPath + "\r\n";
+    for (const std::string& line : behaviour)
+        text += line + "\r\n";
+    std::string config = mDir / "testgame.cfg";
+    WriteFileBytes(config, text);
+    SetEnvironmentVariableA("TESTGAME_CONFIG", config.c_str());
+}
+
+TestGame::~TestGame()
+{
+    mProcess.Terminate();
+    SetEnvironmentVariableA("TESTGAME_CONFIG", nullptr);
+}
+
+std::string TestGame::ExePath()
+{
+    return TEST_BIN_DIR "\\testgame.exe";
+}
+
+std::vector<std::string> TestGame::LogLines() const
+{
+    std::string bytes;
+    std::vector<std::string> lines;
+    if (!ReadFileBytes(mLogPath, &bytes))
+        return lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos)
+            break;
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+bool TestGame::WaitForLine(const std::string& prefix, DWORD timeoutMs, std::string* line) const
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        for (const std::string& text : LogLines()) {
+            if (text.compare(0, prefix.size(), prefix) == 0) {
+                if (line)
+                    *line = text;
+                return true;
+            }
+        }
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(20);
+    }
+}
+
+int TestGame::CountLines(const std::string& prefix) const
+{
+    int count = 0;
+    for (const std::string& text : LogLines())
+        count += text.compare(0, prefix.size(), prefix) == 0;
+    return count;
+}
+
+std::vector<HWND> TestGame::Windows() const
+{
+    std::vector<HWND> windows;
+    for (const std::string& text : LogLines()) {
+        if (text.compare(0, 7, "window=") != 0)
+            continue;
+        size_t at = text.find("hwnd=");
+        if (at != std::string::npos)
+            windows.push_back(reinterpret_cast<HWND>(static_cast<UINT_PTR>(strtoul(text.c_str() + at + 5, nullptr, 10))));
+    }
+    return windows;
+}
+
+DWORD TestGame::ProcessId() const
+{
+    std::string line;
+    if (!WaitForLine("pid=", 0, &line))
+        return 0;
+    return static_cast<DWORD>(strtoul(line.c_str() + 4, nullptr, 10));
+}
+
+bool TestGame::Start(const std::string& arguments, const std::string& exePath)
+{
+    std::string command = Quote(exePath.empty() ? ExePath() : exePath);
+    if (!arguments.empty())
+        command += " " + arguments;
+    return mProcess.Start(command) && WaitForLine("ready", 10000);
+}
+
+}  // namespace testsupport
