@@ -115,12 +115,13 @@ void FakeGameWindow::RestoreGameWindows()
 
 bool RegisterFakeGameWindowClass(HINSTANCE module, HICON icon)
 {
-    WNDCLASSA windowClass{};
+    // A Unicode class, so that the stand-in can bear any game title.
+    WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = FakeGameWindowProc;
     windowClass.hInstance = module;
     windowClass.hIcon = icon;
-    windowClass.lpszClassName = kClassName;
-    return RegisterClassA(&windowClass) != 0;
+    windowClass.lpszClassName = kClassNameW;
+    return RegisterClassW(&windowClass) != 0;
 }
 
 LRESULT CALLBACK FakeGameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -376,14 +376,20 @@ TEST(GameLaunch, RunReattachesInsteadOfShowingAScreenOrLaunching)
     ASSERT_TRUE(game.Start());
     struct RunApp : public GameTestApp {
         void LaunchGame(bool, int, int) override { ++launches; }
+        // The game is told to close once it has been taken up, so the loop sees it end.
+        void DelayMainThread(DWORD ms) override
+        {
+            GameTestApp::DelayMainThread(ms);
+            PostMessageA(gameWindow, WM_CLOSE, 0, 0);
+        }
         void SetInitialized() { mInitialized = true; }
         int launches = 0;
+        HWND gameWindow = nullptr;
     } app;
     app.SetInitialized();
-    RecordLastGame(app, "testgame.exe", game.ProcessId(), game.Windows()[0]);
+    app.gameWindow = game.Windows().at(0);
+    RecordLastGame(app, "testgame.exe", game.ProcessId(), app.gameWindow);
     app.SetInt(L"MonitorDelay", 50);
-    // The game closes while the loop watches it.
-    PostMessageA(game.Windows()[0], WM_CLOSE, 0, 0);
     EXPECT_EQ(app.Run(), 0);
     EXPECT_EQ(app.launches, 0);
     EXPECT_EQ(app.delays, std::vector<DWORD>{50});
