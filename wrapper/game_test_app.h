@@ -26,8 +26,10 @@ public:
         std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "none";
         mRegistryKey = ZestCommon::ToWide("Tarvel Games\\LauncherTests\\" + name + "." +
                                           std::to_string(GetCurrentProcessId()));
+        mOwnKeyPath = KeyPath();
     }
-    ~GameTestApp() override { RegDeleteTreeA(HKEY_CURRENT_USER, KeyPath().c_str()); }
+    // Only the key made for this test: a test may change or empty the key it uses.
+    ~GameTestApp() override { RegDeleteTreeA(HKEY_CURRENT_USER, mOwnKeyPath.c_str()); }
 
     int MessageBox(HWND, const std::wstring& text, const std::wstring&, UINT) override
     {
@@ -48,4 +50,7 @@ public:
 
     std::vector<std::wstring> boxes;
     std::vector<DWORD> delays;
+
+private:
+    std::string mOwnKeyPath;
 };

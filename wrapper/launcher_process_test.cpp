@@ -200,6 +200,10 @@ TEST(LauncherProcess, StartsTheGameAndReattachesToOneLeftRunning)
         launcher.Terminate();
     }
     const DWORD leftRunning = game.ProcessId();
+    HANDLE survivor = OpenProcess(SYNCHRONIZE, FALSE, leftRunning);
+    ASSERT_NE(survivor, nullptr);
+    EXPECT_EQ(WaitForSingleObject(survivor, 200), (DWORD)WAIT_TIMEOUT) << "the game did not outlive its launcher";
+    CloseHandle(survivor);
     HWND window = game.Windows().at(0);
     RecordGameWindow(window);
     ShowWindow(window, SW_HIDE);

@@ -1,6 +1,7 @@
 #include "testsupport/test_game.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "testsupport/test_paths.h"
 
@@ -19,6 +20,25 @@ TestGame::TestGame(const std::vector<std::string>& behaviour) : mLogPath(mDir / 
 TestGame::~TestGame()
 {
     mProcess.Terminate();
+    // Games the launcher started are ended too: one left running would outlive the test.
+    for (const std::string& line : LogLines()) {
+        if (line.compare(0, 4, "pid=") != 0)
+            continue;
+        DWORD id = static_cast<DWORD>(strtoul(line.c_str() + 4, nullptr, 10));
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+        if (!process)
+            continue;
+        char path[MAX_PATH * 2] = {};
+        DWORD size = sizeof(path);
+        std::string image = QueryFullProcessImageNameA(process, 0, path, &size) ? std::string(path, size) : "";
+        const std::string name = "testgame.exe";
+        if (image.size() >= name.size() && _stricmp(image.c_str() + image.size() - name.size(), name.c_str()) == 0 &&
+            WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+        }
+        CloseHandle(process);
+    }
     SetEnvironmentVariableA("TESTGAME_CONFIG", nullptr);
 }
 
