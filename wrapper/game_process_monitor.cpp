@@ -1,9 +1,25 @@
 #include "wrapper/game_process_monitor.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "common/system_util.h"
+#include "wrapper/registry_values.h"
 #include "wrapper/wrapper_app.h"
+
+const IID IID_IProcessMonitorCallbackListener = {
+    0x92EFB429, 0xD60E, 0x428E, {0x86, 0x82, 0x13, 0x47, 0xA4, 0x94, 0x39, 0x2C}};
+
+namespace {
+// The main thread does not wait longer than this for a game to get going.
+const int kMaxMonitorDelayMs = 10000;
+}  // namespace
+
+int MonitorDelayWait(int monitorDelay)
+{
+    if (monitorDelay < 0)
+        return -1;
+    return std::min(monitorDelay, kMaxMonitorDelayMs);
+}
 
 GameProcessMonitor::GameProcessMonitor(const std::string& exePath, HANDLE process, DWORD processId)
     : mExePath(exePath)
@@ -16,6 +32,11 @@ GameProcessMonitor::~GameProcessMonitor()
 {
     if (mRunning)
         OnProcessEnded();
+    while (!mListeners.empty()) {
+        IProcessMonitorCallbackListener* listener = mListeners.back();
+        mListeners.pop_back();
+        listener->ClearRegistration(this);
+    }
     if (mProcess.hProcess)
         CloseHandle(mProcess.hProcess);
     if (mProcess.hThread)
@@ -34,19 +55,41 @@ bool GameProcessMonitor::Launch(const std::string& exePath, const std::string& a
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info))
+                        workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info)) {
+        WrapperApp::GetInstance()->Log("ERROR: Unable to start the game '%s' (error %lu)\n", exePath.c_str(),
+                                       (unsigned long)GetLastError());
         return false;
+    }
     mProcess = info;
     mExePath = exePath;
+    SaveLastGame();
     Start();
     return mRunning;
+}
+
+void GameProcessMonitor::SaveLastGame()
+{
+    size_t separator = mExePath.find_last_of("\\/");
+    std::string name = separator == std::string::npos ? mExePath : mExePath.substr(separator + 1);
+    // Failed writes only cost the re-attach after a restart.
+    WriteRegistryValue(kRegLastGameExecuted, REG_SZ, name.data(), static_cast<DWORD>(name.size()));
+    DWORD processId = mProcess.dwProcessId;
+    WriteRegistryValue(kRegLastGamePID, REG_DWORD, &processId, sizeof(processId));
 }
 
 void GameProcessMonitor::Start()
 {
     if (mProcess.hThread)
         ResumeThread(mProcess.hThread);
+    WrapperApp* app = WrapperApp::GetInstance();
+    int wait = MonitorDelayWait(app->GetIntProperty(L"MonitorDelay"));
+    if (wait >= 0)
+        app->DelayMainThread(static_cast<DWORD>(wait));
     mRunning = true;
+    // A copy: a listener may remove itself when told.
+    std::vector<IProcessMonitorCallbackListener*> listeners = mListeners;
+    for (IProcessMonitorCallbackListener* listener : listeners)
+        listener->OnMonitorStarted(this);
 }
 
 int GameProcessMonitor::Update()
@@ -56,6 +99,8 @@ int GameProcessMonitor::Update()
     // The exit code cannot tell: a game may well exit with 259.
     if (!mProcess.hProcess || WaitForSingleObject(mProcess.hProcess, 0) != WAIT_TIMEOUT)
         return 1;
+    if (!mBroughtToTop)
+        BringGameWindowToTop();
     return 0;
 }
 
@@ -64,14 +109,46 @@ bool GameProcessMonitor::OnProcessEnded()
     if (!mRunning)
         return false;
     mRunning = false;
+    std::vector<IProcessMonitorCallbackListener*> listeners = mListeners;
+    for (IProcessMonitorCallbackListener* listener : listeners)
+        listener->OnMonitorStopped(this);
+    return true;
+}
+
+HWND GameProcessMonitor::KeptGameWindow() const
+{
+    FakeGameWindow* record = WrapperApp::GetInstance()->GetFakeGameWindow();
+    HWND window = record ? record->GetGameWindow() : nullptr;
+    // A window handle outlives nothing: once the game's window is gone the value may name a
+    // window of another program, which must not be closed or raised.
+    if (window && (!mProcess.dwProcessId || WindowProcessId(window) != mProcess.dwProcessId))
+        return nullptr;
+    return window;
+}
+
+bool GameProcessMonitor::BringGameWindowToTop()
+{
+    HWND window = KeptGameWindow();
+    if (!window)
+        window = FindProcessWindow(mProcess.dwProcessId, true);
+    if (!window)
+        return false;
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+    mBroughtToTop = true;
     return true;
 }
 
 void GameProcessMonitor::CloseGame()
 {
-    if (!mProcess.hProcess)
+    if (!mProcess.hProcess || !mProcess.dwProcessId)
         return;
-    HWND window = FindProcessWindow(mProcess.dwProcessId, false);
+    // An ended game holds its id until the handle is closed, but has nothing left to close.
+    if (WaitForSingleObject(mProcess.hProcess, 0) != WAIT_TIMEOUT)
+        return;
+    HWND window = KeptGameWindow();
+    if (!window)
+        window = FindProcessWindow(mProcess.dwProcessId, false);
     if (window) {
         ZestCommon::CloseProcessWindow(window);
         return;
@@ -81,6 +158,23 @@ void GameProcessMonitor::CloseGame()
         TerminateProcess(process, 0);
         CloseHandle(process);
     }
+}
+
+void GameProcessMonitor::AddListener(IProcessMonitorCallbackListener* listener)
+{
+    if (!listener || std::find(mListeners.begin(), mListeners.end(), listener) != mListeners.end())
+        return;
+    mListeners.push_back(listener);
+    listener->SetRegistration(this);
+}
+
+void GameProcessMonitor::RemoveListener(IProcessMonitorCallbackListener* listener)
+{
+    auto found = std::find(mListeners.begin(), mListeners.end(), listener);
+    if (found == mListeners.end())
+        return;
+    mListeners.erase(found);
+    listener->ClearRegistration(this);
 }
 
 namespace {
@@ -119,6 +213,8 @@ BOOL CALLBACK StopAtIntersection(HMONITOR, HDC, LPRECT monitorRect, LPARAM param
 
 HWND FindProcessWindow(DWORD processId, bool onMonitor)
 {
+    if (!processId)
+        return nullptr;
     WindowSearch search{processId, onMonitor, nullptr};
     EnumWindows(FindWindowOfProcess, reinterpret_cast<LPARAM>(&search));
     return search.found;
@@ -130,6 +226,14 @@ HWND FindGameProcessWindow(bool onMonitor)
     if (!monitor)
         return nullptr;
     return FindProcessWindow(monitor->GetProcessId(), onMonitor);
+}
+
+DWORD WindowProcessId(HWND window)
+{
+    DWORD owner = 0;
+    if (!window || !GetWindowThreadProcessId(window, &owner))
+        return 0;
+    return owner;
 }
 
 bool IsWindowOnAnyMonitor(HWND window)

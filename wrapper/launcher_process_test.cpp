@@ -8,6 +8,7 @@
 
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_game.h"
 #include "testsupport/test_paths.h"
 #include "testsupport/windows.h"
 
@@ -61,7 +62,11 @@ void RunLauncherCase(const LauncherCase& c)
     ASSERT_TRUE(CopyTree(std::string(TEST_FIXTURES_DIR "\\launcher\\") + c.fixture, dir.Path()));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\fakegame.exe", (dir / "fakegame.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testgame.exe", (dir / "testgame.exe").c_str(), FALSE));
     testsupport::RemoveTree(ProductDataFolder(c.product));
+    // Each fixture's registry key is named after its product.
+    const std::string key = std::string("SOFTWARE\\Tarvel Games\\") + c.product;
+    RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 
     testsupport::ChildProcess launcher;
     std::string command = testsupport::Quote(dir / "launcher.exe");
@@ -82,6 +87,7 @@ void RunLauncherCase(const LauncherCase& c)
         EXPECT_NE(GetFileAttributesA(copied.c_str()), INVALID_FILE_ATTRIBUTES);
     }
     testsupport::RemoveTree(ProductDataFolder(c.product));
+    RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 }
 
 const DWORD kFailed = 0xFFFFFFFF;
@@ -104,6 +110,8 @@ TEST(LauncherProcess, EndsWithTheExitCodeOfEachInstallation)
         // No home screen: the game starts at once with the launcher's arguments (it would not
         // end by itself without them) and the launcher ends when it exits.
         {"ok_game", "LauncherTestGame", "-exitafter=300", {}, 0},
+        // The same with the test game, whose side file gives it a lifetime.
+        {"test_game", "LauncherTestTestGame", "", {}, 0},
         // A home screen that cannot be drawn ends the run without starting the game.
         {"ok_home", "LauncherTestHome", "", {}, 0},
         {"bad_partner_sig", "LauncherTestBadSig", "",
@@ -119,4 +127,104 @@ TEST(LauncherProcess, EndsWithTheExitCodeOfEachInstallation)
     };
     for (const LauncherCase& c : cases)
         RunLauncherCase(c);
+}
+
+namespace {
+
+const char kReattachKey[] = "SOFTWARE\\Tarvel Games\\LauncherTestReattach";
+
+bool ReadValue(const char* name, void* data, DWORD size, DWORD* read)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kReattachKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    *read = size;
+    LONG result = RegQueryValueExA(key, name, nullptr, nullptr, static_cast<BYTE*>(data), read);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+// What the screen frame writes when it puts the game away.
+void RecordGameWindow(HWND window)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kReattachKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, "LastGameHWND", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&window), sizeof(window));
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+// No screen: the launcher starts the game with its own arguments and records it, ends with 0
+// once the game has gone, and a later run takes up a game that an ended launcher left running.
+TEST(LauncherProcess, StartsTheGameAndReattachesToOneLeftRunning)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\reattach", dir.Path()));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testgame.exe", (dir / "testgame.exe").c_str(), FALSE));
+    const std::string product = ProductDataFolder("LauncherTestReattach");
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, kReattachKey);
+    testsupport::TestGame game;
+    const std::string launcherCommand = testsupport::Quote(dir / "launcher.exe");
+
+    // First run: the game gets the launcher's arguments; its window closing ends both.
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(launcherCommand + " -first \"two words\"", TEST_BIN_DIR));
+        ASSERT_TRUE(game.WaitForLine("ready", 20000));
+        std::string line;
+        ASSERT_TRUE(game.WaitForLine("commandline=", 0, &line));
+        EXPECT_EQ(line, "commandline=" + testsupport::Quote(dir / "testgame.exe") + " -first \"two words\"");
+        char name[64] = {};
+        DWORD size = 0;
+        ASSERT_TRUE(ReadValue("LastGameExecuted", name, sizeof(name) - 1, &size));
+        EXPECT_STREQ(name, "testgame.exe");
+        DWORD processId = 0;
+        ASSERT_TRUE(ReadValue("LastGamePID", &processId, sizeof(processId), &size));
+        EXPECT_EQ(processId, game.ProcessId());
+        EXPECT_FALSE(launcher.Wait(300));
+        PostMessageA(game.Windows().at(0), WM_CLOSE, 0, 0);
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(10000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+
+    // Second run: the launcher ends (as in a crash) and leaves its game running.
+    DeleteFileA(game.LogPath().c_str());
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(launcherCommand, TEST_BIN_DIR));
+        ASSERT_TRUE(game.WaitForLine("ready", 20000));
+        launcher.Terminate();
+    }
+    const DWORD leftRunning = game.ProcessId();
+    HANDLE survivor = OpenProcess(SYNCHRONIZE, FALSE, leftRunning);
+    ASSERT_NE(survivor, nullptr);
+    EXPECT_EQ(WaitForSingleObject(survivor, 200), (DWORD)WAIT_TIMEOUT) << "the game did not outlive its launcher";
+    CloseHandle(survivor);
+    HWND window = game.Windows().at(0);
+    RecordGameWindow(window);
+    ShowWindow(window, SW_HIDE);
+
+    // Third run: no second game; the one left running is shown and monitored until it ends.
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(launcherCommand + " -third", TEST_BIN_DIR));
+        EXPECT_FALSE(launcher.Wait(1500));
+        EXPECT_EQ(game.CountLines("pid="), 1);
+        EXPECT_TRUE(IsWindowVisible(window));
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, leftRunning);
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(10000, &code));
+        EXPECT_EQ(code, 0u);
+        if (process) {
+            EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+            CloseHandle(process);
+        }
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, kReattachKey);
+    testsupport::RemoveTree(product);
 }

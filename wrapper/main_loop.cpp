@@ -28,6 +28,10 @@ int WrapperApp::Run()
         return -1;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 
+    // A game still running from an earlier run is taken up again, without a first screen.
+    if (ReattachLastGame())
+        return RunMainLoop();
+
     std::string screen;
     if (GetBoolProperty(L"HasHomeScreen")) {
         screen = "HomeScreen";
@@ -90,8 +94,12 @@ int WrapperApp::RunMainLoop()
                     if (!mGameMonitor)
                         return 0;
                     HWND game = mFakeGameWindow ? mFakeGameWindow->GetGameWindow() : nullptr;
-                    if (!game)
-                        game = FindProcessWindow(mGameMonitor->GetProcessId(), true);
+                    if (!game) {
+                        // Hidden windows are not on any monitor: show them before the search.
+                        if (mFakeGameWindow)
+                            mFakeGameWindow->RestoreGameWindows();
+                        game = FindGameProcessWindow(true);
+                    }
                     if (game) {
                         EnableWindow(game, TRUE);
                         if (mFakeGameWindow)
@@ -175,60 +183,4 @@ bool WrapperApp::FindDownloadedUpdate(int* updateId, AutoUpdate::UpdateInfo** in
 bool WrapperApp::IsInGameUI() const
 {
     return mScreenFrame && mScreenFrame->IsInGameUI();
-}
-
-void WrapperApp::LaunchGame(bool preview, int width, int height)
-{
-    std::wstring gameFile = GetStringProperty(L"GameDataFile");
-    std::string exePath = GetGameFolder() + ZestCommon::ToNarrow(gameFile);
-    std::string arguments = ZestCommon::ToNarrow(mCommandLineArgs);
-    mCommandLineArgs.clear();
-    if (ZestCommon::IsVistaOrLater() && IsVistaCompliant()) {
-        if (!arguments.empty())
-            arguments += " ";
-        arguments += "-changedir=\"" + mExeFolder + "\"";
-    }
-    if (preview && width > 0 && height > 0) {
-        char part[64];
-        snprintf(part, sizeof(part), "-shmvideo=\"%u,%u,%u\"", (unsigned)GetCurrentProcessId(), (unsigned)width,
-                 (unsigned)height);
-        if (!arguments.empty())
-            arguments += " ";
-        arguments += part;
-        mGamePrelaunched = true;
-    } else {
-        mGamePrelaunched = false;
-    }
-    if (gameFile.empty()) {
-        // A configuration without a game: the monitor stays not running, so the after-game
-        // step follows at once instead of waiting for nothing.
-        MessageBox(nullptr, L"No game executable is configured (property 'GameDataFile').", L"ERROR", MB_ICONSTOP);
-        if (!mGameMonitor) {
-            mGameLaunched = true;
-            mGameMonitor.reset(new GameProcessMonitor());
-        }
-        return;
-    }
-    StartGameProcess(exePath, arguments);
-}
-
-bool WrapperApp::StartGameProcess(const std::string& exePath, const std::string& arguments)
-{
-    if (mGameMonitor)
-        return false;
-    mGameLaunched = true;
-    mGameMonitor.reset(new GameProcessMonitor());
-    if (mGamePrelaunched && mScreenFrame)
-        mScreenFrame->OnGameProcessCreated(mGameMonitor.get());
-    return mGameMonitor->Launch(exePath, arguments, mExeFolder);
-}
-
-bool WrapperApp::AttachToGameProcess(const std::string& exePath, DWORD processId, HANDLE process)
-{
-    if (mGameMonitor)
-        return false;
-    mGameLaunched = true;
-    mGameMonitor.reset(new GameProcessMonitor(exePath, process, processId));
-    mGameMonitor->Start();
-    return mGameMonitor->IsRunning();
 }

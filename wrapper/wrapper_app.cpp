@@ -17,6 +17,9 @@ ZestCommon::CriticalSection gInstanceLock;
 
 alignas(WrapperApp) unsigned char gInstanceStorage[sizeof(WrapperApp)];
 bool gInstanceConstructed = false;
+// A launcher object made directly (tests, benchmarks) stands in for the instance while it lives,
+// so that the parts which reach the launcher through GetInstance see that object.
+WrapperApp* gStandIn = nullptr;
 
 void DestroyInstance()
 {
@@ -77,6 +80,8 @@ void RemoveTree(const std::string& folder)
 WrapperApp* WrapperApp::GetInstance()
 {
     ZestCommon::CriticalSectionLock lock(gInstanceLock);
+    if (gStandIn)
+        return gStandIn;
     if (!gInstanceConstructed) {
         gInstanceConstructed = true;
         new (gInstanceStorage) WrapperApp();
@@ -85,11 +90,19 @@ WrapperApp* WrapperApp::GetInstance()
     return reinterpret_cast<WrapperApp*>(gInstanceStorage);
 }
 
-WrapperApp::WrapperApp() : mUpdateManager(&mUpdateHost), mUpdateDriver(&mUpdateManager) {}
+WrapperApp::WrapperApp() : mUpdateManager(&mUpdateHost), mUpdateDriver(&mUpdateManager)
+{
+    ZestCommon::CriticalSectionLock lock(gInstanceLock);
+    if (this != reinterpret_cast<WrapperApp*>(gInstanceStorage))
+        gStandIn = this;
+}
 
 WrapperApp::~WrapperApp()
 {
     Shutdown();
+    ZestCommon::CriticalSectionLock lock(gInstanceLock);
+    if (gStandIn == this)
+        gStandIn = nullptr;
 }
 
 int WrapperApp::MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)

@@ -39,6 +39,8 @@ public:
         kInitContentDatabase = 13,
     };
 
+    // The process's one launcher object. A WrapperApp constructed directly (tests, benchmarks)
+    // is answered instead while it lives.
     static WrapperApp* GetInstance();
 
     WrapperApp();
@@ -70,6 +72,9 @@ public:
     virtual DWORD GetTime();
     virtual void WaitForMessages(DWORD timeoutMs);
     virtual void LaunchGame(bool preview, int width, int height);
+    virtual bool StartGameProcess(const std::string& exePath, const std::string& arguments);
+    // The main thread's wait after a game has started (MonitorDelay).
+    virtual void DelayMainThread(DWORD ms);
     // The launcher's own executable (its folder holds the configuration).
     virtual std::string GetExecutablePath();
     // The common application-data folder under which the data folders live.
@@ -84,8 +89,11 @@ public:
     bool FindDownloadedUpdate(int* updateId, AutoUpdate::UpdateInfo** info);
     bool IsInGameUI() const;
 
-    bool StartGameProcess(const std::string& exePath, const std::string& arguments);
     bool AttachToGameProcess(const std::string& exePath, DWORD processId, HANDLE process);
+    // The game recorded in the registry: executable file name, process id and window.
+    bool ReadLastGame(std::string* exeName, DWORD* processId, HWND* window);
+    // Takes up a game left running by an earlier run (true: it is monitored again).
+    bool ReattachLastGame();
 
     // Configuration.
     void SetDefaultProperties();
