@@ -3,6 +3,7 @@
 #include "common/string_util.h"
 #include "common/system_util.h"
 #include "layoutclient/ui_handler.h"
+#include "wrapper/registry_values.h"
 
 namespace AutoUpdate {
 
@@ -94,7 +95,7 @@ void UpdateDriver::LoadNextUpdateCheck()
         return;
     }
     DWORD value = 0;
-    if (host->ReadRegistryDword("NextUpdateCheck", &value))
+    if (host->ReadRegistryDword(kRegNextUpdateCheck, &value))
         mNextCheckTime = (int64_t)value;
 }
 
@@ -106,7 +107,7 @@ void UpdateDriver::ScheduleUpdateCheck()
     if (mManager->GetNextCheckTime() > mNextCheckTime) {
         mNextCheckTime = mManager->GetNextCheckTime();
         host->Log(ZestCommon::Format("INFO: Saving next update check to registry: %d\n", (int)mNextCheckTime));
-        host->WriteRegistryDword("NextUpdateCheck", (DWORD)(uint32_t)mNextCheckTime);
+        host->WriteRegistryDword(kRegNextUpdateCheck, (DWORD)(uint32_t)mNextCheckTime);
     }
     if (host->GetCurrentTime() <= mNextCheckTime)
         return;

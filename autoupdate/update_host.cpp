@@ -8,33 +8,11 @@
 #include <random>
 
 #include "common/string_util.h"
+#include "wrapper/registry_values.h"
 #include "wrapper/wrapper_app.h"
 
 namespace AutoUpdate {
 
-namespace {
-
-HKEY OpenProductKey(WrapperApp* app, bool create)
-{
-    std::string key = ZestCommon::ToNarrow(app->GetRegistryKey());
-    while (!key.empty() && (key.back() == '\\' || key.back() == '/'))
-        key.pop_back();
-    if (key.empty())
-        return nullptr;
-    key = "SOFTWARE\\" + key;
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, create ? KEY_WRITE : KEY_READ, &handle) == ERROR_SUCCESS)
-        return handle;
-    if (!create)
-        return nullptr;
-    char keyClass[] = "Key";
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, keyClass, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &handle, nullptr) == ERROR_SUCCESS)
-        return handle;
-    return nullptr;
-}
-
-}  // namespace
 
 int SeededRandom()
 {
@@ -154,28 +132,15 @@ void AppUpdateHost::CloseMonitoredGame()
     }
 }
 
+// The registry helpers use the application object's RegistryKey, which is this host's.
 bool AppUpdateHost::ReadRegistryDword(const char* name, DWORD* value)
 {
-    HKEY key = OpenProductKey(mApp, false);
-    if (!key)
-        return false;
-    DWORD type = 0, data = 0, size = sizeof data;
-    LONG result = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS || type != REG_DWORD)
-        return false;
-    *value = data;
-    return true;
+    return ::ReadRegistryDword(name, value);
 }
 
 bool AppUpdateHost::WriteRegistryDword(const char* name, DWORD value)
 {
-    HKEY key = OpenProductKey(mApp, true);
-    if (!key)
-        return false;
-    LONG result = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+    return WriteRegistryValue(name, REG_DWORD, &value, sizeof value);
 }
 
 }  // namespace AutoUpdate
