@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "autoupdate/update_test_host.h"
+#include "testsupport/local_server.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_game.h"
@@ -227,4 +230,60 @@ TEST(LauncherProcess, StartsTheGameAndReattachesToOneLeftRunning)
     }
     RegDeleteTreeA(HKEY_CURRENT_USER, kReattachKey);
     testsupport::RemoveTree(product);
+}
+
+// The launcher asks the update server at its first tick; with no screen nothing is presented,
+// and the offer is kept in the update-states file when the run ends.
+TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    const std::string token = "launcher" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\ok_game", dir.Path()));
+    std::string drm =
+        "<Properties>\n"
+        "  <String id=\"Offering\">test</String>\n"
+        "  <String id=\"ProdName\">LauncherTestUpdates</String>\n"
+        "  <String id=\"RegistryKey\">Tarvel Games\\LauncherTestUpdates</String>\n"
+        "  <Boolean id=\"HasHomeScreen\">false</Boolean>\n"
+        "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
+        "  <String id=\"GameDataFile\">fakegame.exe</String>\n"
+        "  <String id=\"UpdateSitePrefix\">" +
+        testsupport::LocalServerUrl() + "/signed-update/" + token +
+        "</String>\n"
+        "</Properties>\n";
+    std::string signature;
+    ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml", drm));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n"));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\fakegame.exe", (dir / "fakegame.exe").c_str(), FALSE));
+    const std::string product = ProductDataFolder("LauncherTestUpdates");
+    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestUpdates";
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+
+    testsupport::ChildProcess launcher;
+    ASSERT_TRUE(launcher.Start(testsupport::Quote(dir / "launcher.exe") + " -exitafter=2000", TEST_BIN_DIR));
+    DWORD code = 1;
+    ASSERT_TRUE(launcher.Wait(20000, &code));
+    EXPECT_EQ(code, 0u);
+
+    std::string states;
+    ASSERT_TRUE(testsupport::ReadFileBytes(product + "\\updates.xml", &states));
+    EXPECT_NE(states.find("<ProdName>LauncherTestUpdates</ProdName>"), std::string::npos) << states;
+    EXPECT_NE(states.find("<State>Available</State>"), std::string::npos) << states;
+    EXPECT_NE(states.find("<UpdateVersion>1.2</UpdateVersion>"), std::string::npos) << states;
+    EXPECT_NE(states.find("/signed-update/" + token + "/file/LauncherTestUpdates.exe"), std::string::npos) << states;
+    // The checks ended in time for the next one to be scheduled and saved.
+    HKEY handle = nullptr;
+    DWORD next = 0, size = sizeof next, type = 0;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &handle), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(handle, "NextUpdateCheck", nullptr, &type, (BYTE*)&next, &size), ERROR_SUCCESS);
+    RegCloseKey(handle);
+    EXPECT_EQ(type, (DWORD)REG_DWORD);
+    EXPECT_GT(next, (DWORD)time(nullptr));
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
 }
