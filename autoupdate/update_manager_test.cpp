@@ -385,3 +385,54 @@ TEST(UpdateInstall, RenameTakesTheFirstFreeNumber)
     EXPECT_EQ(f.host.EventLines().back(), "updatedownload failed verifyfilehash");
     EXPECT_EQ(f.manager.GetInstallerCount(), 0u);
 }
+
+// At exit a running game installer is waited for, its progress messages still answered, and
+// its result is what the states file keeps.
+TEST(UpdateInstall, ExitWaitsForAGameInstallerWhileAnsweringIt)
+{
+    testsupport::TempDir dir;
+    TestHost host;
+    std::string installer;
+    ASSERT_TRUE(testsupport::ReadFileBytes(TEST_BIN_DIR "\\testinstaller.exe", &installer));
+    const std::string sync = "m8exit" + std::to_string(GetCurrentProcessId());
+    HANDLE sent = CreateEventA(nullptr, FALSE, FALSE, (sync + ".sent").c_str());
+    // Manual reset: once set it lets every later wait of the installer through.
+    HANDLE next = CreateEventA(nullptr, TRUE, FALSE, (sync + ".next").c_str());
+    std::string statesPath;
+    DWORD took = 0;
+    {
+        UpdateManager manager(&host);
+        manager.SetSystemFolder(dir.Path());
+        manager.SetDataFolder(dir.Path());
+        manager.SetStatesInDataFolder(true);
+        statesPath = ZestCommon::ToNarrow(manager.GetStatesPath());
+        CreateDirectoryW(manager.GetDownloadFolder().c_str(), nullptr);
+        std::wstring file = manager.GetDownloadFolder() + L"TestGame_ABCDEFGHIJKLMNOP.exe";
+        std::wstring renamed = manager.GetDownloadFolder() + L"TestGame_TarvelUpdateInstaller1.exe";
+        ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(file), installer));
+        // It reports, waits to be let go, then reports once more with a sent message.
+        ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(renamed) + ".cfg",
+                                                "progress=10,60\nmode=send\nsync=" + sync + "\nexit=0\n"));
+        UpdateInfo info = GameOffer("http://127.0.0.1:1/x", "body");
+        info.mVersionInfo.mFileHash = updatetest::ServerSignature(installer);
+        info.mState = DownloadCompletedAskedUser;
+        info.mFilePath = file;
+        int id = manager.AddUpdate(info);
+        ASSERT_TRUE(manager.StartInstall(id));
+        ASSERT_TRUE(updatetest::PumpUntil(host, manager, [&] { return WaitForSingleObject(sent, 0) == WAIT_OBJECT_0; }));
+        EXPECT_NEAR(manager.GetInstallProgress(id), 0.1f, 0.001f);
+        SetEvent(next);
+        DWORD start = GetTickCount();
+        manager.Shutdown();
+        took = GetTickCount() - start;
+        EXPECT_EQ(manager.GetInstallerCount(), 0u);
+        EXPECT_EQ(manager.FindUpdate(id)->mState, InstallCompleted);
+    }
+    EXPECT_LT(took, 20000u) << "the installer's message was answered during the wait";
+    std::string text;
+    ASSERT_TRUE(testsupport::ReadFileBytes(statesPath, &text));
+    EXPECT_NE(text.find("<State>InstallCompleted</State>"), std::string::npos) << text;
+    EXPECT_EQ(host.EventLines().back(), "updateinstall succeeded");
+    CloseHandle(sent);
+    CloseHandle(next);
+}
