@@ -395,3 +395,24 @@ TEST(GameLaunch, RunReattachesInsteadOfShowingAScreenOrLaunching)
     EXPECT_EQ(app.delays, std::vector<DWORD>{50});
     EXPECT_TRUE(game.Process().Wait(0));
 }
+
+// The kept game window may name another program's window once the game's has gone; that one is
+// neither closed nor raised.
+TEST(GameLaunch, AKeptWindowThatIsNoLongerTheGamesIsLeftAlone)
+{
+    TestGame game;
+    GameTestApp app;
+    app.MakeFakeGameWindowRecord();
+    app.LaunchGame(false, 0, 0);
+    ASSERT_TRUE(game.WaitForLine("ready", 10000));
+    HWND other = CreateWindowExA(0, "STATIC", "Other", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    app.GetFakeGameWindow()->SetGameWindow(other);
+    GameProcessMonitor* monitor = app.GetGameMonitor();
+    EXPECT_TRUE(monitor->BringGameWindowToTop());
+    monitor->CloseGame();
+    EXPECT_EQ(PollUntilEnded(monitor, 3000), 1);
+    EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 1000));
+    EXPECT_TRUE(IsWindow(other));
+    DestroyWindow(other);
+}
