@@ -349,6 +349,7 @@ void WrapperApp::Shutdown()
         mInstanceMessenger.reset();
     }
     if (mFakeGameWindow) {
+        mFakeGameWindow->Destroy();
         mFakeGameWindow->RestoreGameWindows();
         mFakeGameWindow.reset();
     }
