@@ -217,6 +217,31 @@ bool CopyDirectory(const std::string& source, const std::string& destination)
     return ok;
 }
 
+bool RemoveDirectoryTree(const std::string& path)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((StripTrailingSeparator(path) + "\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = entry.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string full = StripTrailingSeparator(path) + "\\" + name;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                RemoveDirectoryTree(full);
+            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveDirectoryA(full.c_str());
+            } else {
+                SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(full.c_str());
+            }
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    return RemoveDirectoryA(path.c_str()) != 0 || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 std::string GetFileName(const std::string& path, bool withoutExtension) { return GetFileNameT(path, withoutExtension); }
 std::wstring GetFileName(const std::wstring& path, bool withoutExtension) { return GetFileNameT(path, withoutExtension); }
 std::string GetDirectoryPart(const std::string& path) { return GetDirectoryPartT(path); }

@@ -17,6 +17,9 @@ void MakeDirectories(const std::wstring& path);
 // Copies the folder's files and sub-folders into destination (created), replacing files.
 // Refuses reparse points and devices; false at the first failure.
 bool CopyDirectory(const std::string& source, const std::string& destination);
+// Deletes the folder with everything in it (read-only files too). A linked folder inside is
+// unlinked, never followed. False when anything is left.
+bool RemoveDirectoryTree(const std::string& path);
 
 // The name after the last separator; withoutExtension also drops the last ".ext" of that part.
 std::string GetFileName(const std::string& path, bool withoutExtension = false);

@@ -112,3 +112,18 @@ TEST(FileUtil, CopyDirectoryTree)
     EXPECT_FALSE(CopyDirectory(dir / "nothing", dir / "copy"));
     EXPECT_FALSE(FileExists(dir / "copy"));
 }
+
+TEST(FileUtil, RemoveDirectoryTreeTakesReadOnlyFilesAndLeavesSiblings)
+{
+    TempDir dir;
+    std::string tree = dir / "tree";
+    MakeDirectories(tree + "\\sub\\deeper");
+    ASSERT_TRUE(testsupport::WriteFileBytes(tree + "\\sub\\deeper\\locked.txt", "x"));
+    SetFileAttributesA((tree + "\\sub\\deeper\\locked.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "tree2.txt", "sibling"));
+
+    EXPECT_TRUE(RemoveDirectoryTree(tree + "\\"));
+    EXPECT_FALSE(FileExists(tree));
+    EXPECT_TRUE(FileExists(dir / "tree2.txt"));
+    EXPECT_TRUE(RemoveDirectoryTree(dir / "never-there"));
+}

@@ -74,6 +74,14 @@ TEST(FakeGameWindow, HidingTwiceKeepsTheFormerShowStateAndRestoreBringsBackAMaxi
     ShowWindow(main, SW_HIDE);
     record->RestoreGameWindows();
     EXPECT_FALSE(IsWindowVisible(main));
+
+    // The launcher's shut-down gives back what a screen had put away.
+    ShowWindow(main, SW_SHOWMAXIMIZED);
+    record->HideGameWindows();
+    ASSERT_FALSE(IsWindowVisible(main));
+    app.Shutdown();
+    EXPECT_TRUE(IsWindowVisible(main));
+    EXPECT_TRUE(IsZoomed(main));
 }
 
 TEST(FakeGameWindow, TheGameWindowIsTheFirstVisibleOneOnAMonitor)

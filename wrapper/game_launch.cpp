@@ -29,12 +29,16 @@ void AppendPart(std::string* arguments, const std::string& part)
     *arguments += part;
 }
 
-// The full path of the process's executable, "" when it cannot be read.
+// The full path of the process's executable, "" when it cannot be read. Looked up at run time:
+// systems before Vista do not have it (and then no leftover game is ended).
 std::string ProcessImagePath(HANDLE process)
 {
+    typedef BOOL(WINAPI * QueryImageName)(HANDLE, DWORD, LPSTR, PDWORD);
+    auto query = reinterpret_cast<QueryImageName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
     char path[MAX_PATH * 2] = {};
     DWORD size = sizeof(path);
-    if (!QueryFullProcessImageNameA(process, 0, path, &size))
+    if (!query || !query(process, 0, path, &size))
         return std::string();
     return std::string(path, size);
 }

@@ -395,3 +395,45 @@ TEST(GameLaunch, RunReattachesInsteadOfShowingAScreenOrLaunching)
     EXPECT_EQ(app.delays, std::vector<DWORD>{50});
     EXPECT_TRUE(game.Process().Wait(0));
 }
+
+// The kept game window may name another program's window once the game's has gone; that one is
+// neither closed nor raised.
+TEST(GameLaunch, AKeptWindowThatIsNoLongerTheGamesIsLeftAlone)
+{
+    TestGame game;
+    GameTestApp app;
+    app.MakeFakeGameWindowRecord();
+    app.LaunchGame(false, 0, 0);
+    ASSERT_TRUE(game.WaitForLine("ready", 10000));
+    HWND other = CreateWindowExA(0, "STATIC", "Other", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    app.GetFakeGameWindow()->SetGameWindow(other);
+    GameProcessMonitor* monitor = app.GetGameMonitor();
+    EXPECT_TRUE(monitor->BringGameWindowToTop());
+    monitor->CloseGame();
+    EXPECT_EQ(PollUntilEnded(monitor, 3000), 1);
+    EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 1000));
+    EXPECT_TRUE(IsWindow(other));
+    DestroyWindow(other);
+}
+
+// What later tests read from the test game's log.
+TEST(GameLaunch, TestGameLogsTheMessagesItReceives)
+{
+    TestGame game({"close=ignore"});
+    ASSERT_TRUE(game.Start("-x"));
+    HWND window = game.Windows().at(0);
+    const std::wstring text = L"-level=2 \x00E9";
+    COPYDATASTRUCT record{7, static_cast<DWORD>(text.size() * 2), const_cast<wchar_t*>(text.data())};
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 1);
+    UINT notify = RegisterWindowMessageA("NotifyTestGame");
+    SendMessageA(window, notify, 1, 2);
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    std::string line;
+    ASSERT_TRUE(game.WaitForLine("copydata", 2000, &line));
+    EXPECT_EQ(line, "copydata hwnd=" + std::to_string((UINT_PTR)window) + " data=7 text=-level=2 \xC3\xA9");
+    ASSERT_TRUE(game.WaitForLine("message=" + std::to_string(notify), 2000, &line));
+    EXPECT_NE(line.find("wparam=1 lparam=2"), std::string::npos) << line;
+    EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 2000));
+    EXPECT_FALSE(game.Process().Wait(200));
+}

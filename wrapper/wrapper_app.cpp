@@ -53,27 +53,6 @@ bool HasEntries(const std::string& pattern)
     return true;
 }
 
-void RemoveTree(const std::string& folder)
-{
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = data.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = folder + "\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
 
 }  // namespace
 
@@ -184,14 +163,14 @@ void WrapperApp::CopyContentOnFirstRun()
     // The copy goes to a side folder that is renamed once complete, so that a copy cut short
     // leaves no content folder and is made again at the next start.
     std::string staging = contentDir + ".copying";
-    RemoveTree(staging);
+    ZestCommon::RemoveDirectoryTree(staging);
     ZestCommon::MakeDirectories(staging);
     ZestCommon::GrantEveryoneAccess(staging);
     if (ZestCommon::CopyDirectory("drm\\content", staging) &&
         MoveFileExA(staging.c_str(), contentDir.c_str(), MOVEFILE_WRITE_THROUGH))
         return;
     Log("ERROR: Unable to copy the content into '%s'\n", contentDir.c_str());
-    RemoveTree(staging);
+    ZestCommon::RemoveDirectoryTree(staging);
 }
 
 void WrapperApp::CreateMainWindow()
@@ -349,6 +328,7 @@ void WrapperApp::Shutdown()
         mInstanceMessenger.reset();
     }
     if (mFakeGameWindow) {
+        mFakeGameWindow->Destroy();
         mFakeGameWindow->RestoreGameWindows();
         mFakeGameWindow.reset();
     }

@@ -1,5 +1,7 @@
 #include "testsupport/temp_dir.h"
 
+#include "common/file_util.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -35,24 +37,7 @@ TempDir::~TempDir()
 
 void RemoveTree(const std::string& path)
 {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string full = path + "\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(full);
-            } else {
-                SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(full.c_str());
-            }
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryA(path.c_str());
+    ZestCommon::RemoveDirectoryTree(path);
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes)
