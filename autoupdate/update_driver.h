@@ -15,15 +15,16 @@ namespace AutoUpdate {
 class UpdateDriver {
 public:
     explicit UpdateDriver(UpdateManager* manager);
-    virtual ~UpdateDriver() = default;
     UpdateDriver(const UpdateDriver&) = delete;
     UpdateDriver& operator=(const UpdateDriver&) = delete;
 
+    // The launcher's InstallTag; the other four forward to the manager.
     virtual std::wstring GetInstallTag();
     virtual std::set<std::wstring> GetProductNames();
     virtual std::vector<int> GetUpdateIdsForProduct(const std::wstring& product);
     virtual UpdateInfo* FindUpdate(int updateId);
     virtual bool RemoveUpdate(int updateId);
+    virtual ~UpdateDriver() = default;
 
     // At start-up, once the manager has loaded the states.
     void LoadNextUpdateCheck();
