@@ -419,7 +419,8 @@ TEST(UpdateInstall, ExitWaitsForAGameInstallerWhileAnsweringIt)
         info.mFilePath = file;
         int id = manager.AddUpdate(info);
         ASSERT_TRUE(manager.StartInstall(id));
-        ASSERT_TRUE(updatetest::PumpUntil(host, manager, [&] { return WaitForSingleObject(sent, 0) == WAIT_OBJECT_0; }));
+        ASSERT_TRUE(
+            updatetest::PumpUntil(host, manager, [&] { return WaitForSingleObject(sent, 0) == WAIT_OBJECT_0; }));
         EXPECT_NEAR(manager.GetInstallProgress(id), 0.1f, 0.001f);
         SetEvent(next);
         DWORD start = GetTickCount();
@@ -435,4 +436,32 @@ TEST(UpdateInstall, ExitWaitsForAGameInstallerWhileAnsweringIt)
     EXPECT_EQ(host.EventLines().back(), "updateinstall succeeded");
     CloseHandle(sent);
     CloseHandle(next);
+}
+
+TEST(UpdateCancel, CancellingAllChecksEndsThemAsFailedAndDropsWhatIsNotDownloaded)
+{
+    Fixture f;
+    f.manager.SetNextCheckTime(f.host.now + 100000);
+    f.manager.StartGameUpdateCheck(Files("/http/stall/100/5"), L"TestGame", L"1.0", L"en");
+    UpdateInfo offer = GameOffer(Files("/http/stall/100000/5"), "body");
+    int available = f.manager.AddUpdate(offer);
+    offer.mState = AvailableAskedUser;
+    int asked = f.manager.AddUpdate(offer);
+    offer.mState = Available;
+    int downloading = f.manager.AddUpdate(offer);
+    ASSERT_TRUE(f.manager.StartDownload(downloading));
+    std::wstring partial = f.manager.FindUpdate(downloading)->mFilePath;
+    offer.mState = DownloadCompleted;
+    int downloaded = f.manager.AddUpdate(offer);
+    Sleep(200);
+    f.manager.CancelAllUpdateChecks();
+    EXPECT_EQ(f.manager.FindUpdate(available), nullptr);
+    EXPECT_EQ(f.manager.FindUpdate(asked), nullptr);
+    ASSERT_TRUE(updatetest::PumpUntil(f.host, f.manager, [&] {
+        return !f.manager.IsCheckingForUpdates() && !f.manager.IsDownloading(downloading);
+    }));
+    EXPECT_EQ(f.manager.GetNextCheckTime(), f.host.now + 300);
+    EXPECT_EQ(f.manager.FindUpdate(downloading), nullptr);
+    EXPECT_FALSE(Exists(partial));
+    EXPECT_NE(f.manager.FindUpdate(downloaded), nullptr);
 }
