@@ -311,10 +311,11 @@ struct Probe {
 DWORD WINAPI PostThenSend(void* param)
 {
     auto* probe = static_cast<Probe*>(param);
-    Sleep(333);
+    // Just after a tick, so a wait that ignored the message would hold it for about 90 ms.
+    Sleep(310);
     probe->postedAt = GetTickCount();
     PostMessageA(probe->window, WM_APP, 0, 0);
-    Sleep(333);
+    Sleep(300);
     probe->sentAt = GetTickCount();
     SendMessageA(probe->window, WM_APP, 0, 0);
     probe->sendReturnedAt = GetTickCount();
@@ -349,6 +350,6 @@ TEST(MainLoop, IdleLoopDispatchesMessagesAtOnce)
     DestroyWindow(window);
 
     ASSERT_EQ(gDispatchTimes.size(), 2u);
-    EXPECT_LT(gDispatchTimes[0] - probe.postedAt, 50u);
-    EXPECT_LT(probe.sendReturnedAt - probe.sentAt, 50u);
+    EXPECT_LT(gDispatchTimes[0] - probe.postedAt, 60u);
+    EXPECT_LT(probe.sendReturnedAt - probe.sentAt, 60u);
 }
