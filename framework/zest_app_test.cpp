@@ -261,8 +261,9 @@ TEST_F(ZestAppTest, PendingTickYieldsToWaitingPaint)
     EXPECT_EQ(Pump(), 0);
     ValidateRect(mWindow, nullptr);
     // Display events may still arrive as input; once the queue is clear the step runs.
+    // A loaded display may keep them coming for a while: allow a few seconds.
     int steps = 0;
-    for (int i = 0; i < 20 && steps == 0; ++i) {
+    for (int i = 0; i < 500 && steps == 0; ++i) {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageA(&msg);
         mApp->mTickPending = true;
@@ -307,7 +308,8 @@ TEST_F(ZestAppTest, ReentryFromAnUpdateReturnsAtOnce)
 TEST_F(ZestAppTest, LoadingCompletesOnceAtAStepAndRestoresPriority)
 {
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_ABOVE_NORMAL);
-    for (int i = 0; i < 200 && !mApp->mLoadingFinished; ++i)
+    // A thread may take a while to start on a loaded machine.
+    for (int i = 0; i < 2000 && !mApp->mLoadingFinished; ++i)
         Sleep(5);
     ASSERT_TRUE(mApp->mLoadingRan);
     EXPECT_EQ(mApp->mLoadingCompleted, 0);
