@@ -251,6 +251,21 @@ int TileCount(int span, int step)
     return span > 0 && step > 0 ? (span + step - 1) / step : 0;
 }
 
+// The tiles [first, end) of a row of `count` tiles of `step` pixels starting at `origin` that can
+// touch the clip span: a huge box with a tiny tile must not loop over what is never drawn.
+void VisibleTiles(int64_t origin, int step, int count, const int64_t clipStart, const int64_t clipLength, int* first,
+                  int* end)
+{
+    *first = 0;
+    *end = 0;
+    if (count <= 0 || step <= 0 || clipLength <= 0)
+        return;
+    const int64_t lo = (clipStart - origin) / step - 1;
+    const int64_t hi = (clipStart + clipLength - origin) / step + 1;
+    *first = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(lo, count)));
+    *end = static_cast<int>(std::max<int64_t>(*first, std::min<int64_t>(hi, count)));
+}
+
 }  // namespace
 
 void Graphics::DrawImageTiledBox(const Rect& srcRect, const Rect& destRect, Image* image, int left, int right,
@@ -280,24 +295,29 @@ void Graphics::DrawImageTiledBox(const Rect& srcRect, const Rect& destRect, Imag
     const int across = TileCount(dw - left - right, mw);
     const int down = TileCount(dh - top - bottom, mh);
 
+    const Rect& clip = mState.mClipRect;
+    int i0, i1, j0, j1;
+    VisibleTiles(int64_t(TransX(dx)) + left, mw, across, clip.mX, clip.mWidth, &i0, &i1);
+    VisibleTiles(int64_t(TransY(dy)) + top, mh, down, clip.mY, clip.mHeight, &j0, &j1);
+
     Graphics edges(*this);
     edges.IntersectClipRect(dx + left, dy, dw - left - right, dh);
-    for (int i = 0; i < across; ++i) {
+    for (int i = i0; i < i1; ++i) {
         edges.DrawImageRegion(image, dx + left + i * mw, dy, Rect(sx + left, sy, mw, top));
         edges.DrawImageRegion(image, dx + left + i * mw, dy + dh - bottom, Rect(sx + left, sy + top + mh, mw, bottom));
     }
 
     Graphics sides(*this);
     sides.IntersectClipRect(dx, dy + top, dw, dh - top - bottom);
-    for (int j = 0; j < down; ++j) {
+    for (int j = j0; j < j1; ++j) {
         sides.DrawImageRegion(image, dx, dy + top + j * mh, Rect(sx, sy + top, left, mh));
         sides.DrawImageRegion(image, dx + dw - right, dy + top + j * mh, Rect(sx + left + mw, sy + top, right, mh));
     }
 
     Graphics centre(*this);
     centre.IntersectClipRect(dx + left, dy + top, dw - left - right, dh - top - bottom);
-    for (int j = 0; j < down; ++j)
-        for (int i = 0; i < across; ++i)
+    for (int j = j0; j < j1; ++j)
+        for (int i = i0; i < i1; ++i)
             centre.DrawImageRegion(image, dx + left + i * mw, dy + top + j * mh, Rect(sx + left, sy + top, mw, mh));
 }
 

@@ -272,6 +272,20 @@ TEST(Graphics, TiledBoxDrawsCornersEdgesAndCentre)
     }
 }
 
+TEST(Graphics, TiledBoxTouchesOnlyTilesInsideTheClip)
+{
+    RecordingImage target(200, 200);
+    RecordingImage sheet(30, 30);
+    Graphics g(&target);
+    // A box far larger than the screen with 1-pixel middle tiles: only what the clip shows is drawn.
+    g.Translate(-5000, -7000);
+    g.DrawImageTiledBox(Rect(0, 0, 3, 3), Rect(0, 0, 1 << 30, 1 << 30), &sheet, 1, 1, 1, 1);
+    EXPECT_LT(target.calls.size(), 50000u);
+    EXPECT_GE(target.calls.size(), 200u * 200u);
+    for (const Call& c : target.calls)
+        EXPECT_TRUE(Rect(0, 0, 200, 200).Intersection(c.rect) == c.rect);
+}
+
 TEST(Graphics, LinesAndOutlinesAreClipped)
 {
     RecordingImage target(100, 100);
