@@ -341,7 +341,8 @@ std::wstring EscapeXMLAttribute(const std::wstring& text)
                 out += L'/';
             break;
         default:
-            if (static_cast<unsigned int>(c) < 0x20)
+            // U+FFFE and U+FFFF are not characters: the reader rejects them as UTF-8 bytes.
+            if (static_cast<unsigned int>(c) < 0x20 || c == 0xFFFE || c == 0xFFFF)
                 out += Format(L"&#%u;", static_cast<unsigned int>(c));
             else
                 out += c;

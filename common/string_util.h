@@ -52,8 +52,8 @@ std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1,
 std::wstring Format(const wchar_t* format, ...);
 
 // Escapes a value for a double-quoted XML attribute (or text) so that the launcher's reader
-// gives it back unchanged: markup characters, line feeds, other control characters, spaces the
-// reader would fold and a final '/' become references.
+// gives it back unchanged: markup characters, line feeds, other control characters, U+FFFE and
+// U+FFFF, spaces the reader would fold and a final '/' become references.
 std::wstring EscapeXMLAttribute(const std::wstring& text);
 // Writes a UTF-8 byte-order mark, optionally the XML declaration line, then the text as UTF-8;
 // flushes. False as soon as a write comes up short. Open the file in binary.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/xml_parser.h"
 #include "testsupport/temp_dir.h"
 
 using namespace ZestCommon;
@@ -120,9 +121,38 @@ TEST(StringUtil, EscapeXMLAttribute)
         {L"a/b/", L"a/b&#47;"},
         {L"", L""},
         {L"\xD83D\xDE00", L"\xD83D\xDE00"},
+        {L"a\xFFFE" L"b\xFFFF", L"a&#65534;b&#65535;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(EscapeXMLAttribute(c.in), c.out);
+}
+
+TEST(StringUtil, EscapedTextWrittenToAFileReadsBack)
+{
+    // Every character the launcher may hold, as an attribute value and as text.
+    std::wstring all;
+    for (unsigned int c = 0; c < 0x10000; ++c)
+        if (c < 0xD800 || c > 0xDFFF)
+            all += static_cast<wchar_t>(c);
+    all += L"\xD83D\xDE00";
+    testsupport::TempDir dir;
+    const std::string path = dir / "all.xml";
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(WriteUTF8Text(file, L"<a x=\"" + EscapeXMLAttribute(all) + L"\">" + EscapeXMLAttribute(all) + L"</a>\n",
+                              true));
+    fclose(file);
+
+    XMLParser parser;
+    ASSERT_TRUE(parser.OpenFile(path));
+    XMLElement element;
+    do {
+        ASSERT_TRUE(parser.NextElement(element)) << WStringToString(parser.GetErrorText());
+    } while (element.mType != XMLElement::TYPE_START);
+    EXPECT_TRUE(element.mAttributes[L"x"] == all);
+    ASSERT_TRUE(parser.NextElement(element)) << WStringToString(parser.GetErrorText());
+    EXPECT_EQ(element.mType, XMLElement::TYPE_TEXT);
+    EXPECT_TRUE(element.mValue == all);
 }
 
 TEST(StringUtil, WriteUTF8TextToFile)
