@@ -219,6 +219,9 @@ bool CopyDirectory(const std::string& source, const std::string& destination)
 
 bool RemoveDirectoryTree(const std::string& path)
 {
+    // An empty path would name the current drive's root.
+    if (StripTrailingSeparator(path).empty())
+        return false;
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((StripTrailingSeparator(path) + "\\*").c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
