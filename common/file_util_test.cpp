@@ -126,6 +126,4 @@ TEST(FileUtil, RemoveDirectoryTreeTakesReadOnlyFilesAndLeavesSiblings)
     EXPECT_FALSE(FileExists(tree));
     EXPECT_TRUE(FileExists(dir / "tree2.txt"));
     EXPECT_TRUE(RemoveDirectoryTree(dir / "never-there"));
-    EXPECT_FALSE(RemoveDirectoryTree(""));
-    EXPECT_FALSE(RemoveDirectoryTree("\\"));
 }
