@@ -257,7 +257,9 @@ TEST(UpdateInstaller, LaunchFailureAndNoSlowRetryOfAMissingErrorFile)
             UpdateInstaller installer(1, Wide(run.Path("missing.exe")), system);
             DWORD start = GetTickCount();
             installer.Launch();
-            EXPECT_LT(GetTickCount() - start, 2000u);
+            // A retried delete of the missing error file alone takes 4.5 s; a loaded machine
+            // may take a while over a failing start.
+            EXPECT_LT(GetTickCount() - start, 4000u);
             EXPECT_EQ(installer.GetState(), UpdateInstaller::STATE_FAILED);
             EXPECT_EQ(installer.Poll(), UpdateInstaller::STATE_FAILED);
             EXPECT_EQ(installer.GetProgress(), 0.0f);

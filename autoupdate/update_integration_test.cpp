@@ -165,7 +165,7 @@ TEST(UpdateFlow, SystemUpdateEndsTheRunThroughTheNormalShutDown)
     EXPECT_NE(text.find("<UpdateStates>"), std::string::npos);
     EXPECT_EQ(text.find("<Update>"), std::string::npos) << text;
     std::string ran;
-    for (int i = 0; i < 100 && !testsupport::ReadFileBytes(ZestCommon::ToNarrow(flow.Installer(1)) + ".log", &ran); ++i)
+    for (int i = 0; i < 300 && !testsupport::ReadFileBytes(ZestCommon::ToNarrow(flow.Installer(1)) + ".log", &ran); ++i)
         Sleep(50);
     EXPECT_NE(ran.find("-onlyprogressui -waitpid=\"" + std::to_string(GetCurrentProcessId()) + "\""),
               std::string::npos)

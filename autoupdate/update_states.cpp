@@ -29,6 +29,23 @@ void Line(std::wstring& out, const wchar_t* name, const std::wstring& value)
     out += L">\n";
 }
 
+// The two code units UTF-8 text may not hold would make the whole file unreadable when written
+// as they are (a manifest can name them by reference); they are written as references too.
+std::wstring Escape(const std::wstring& text)
+{
+    std::wstring escaped = EscapeXMLAttribute(text);
+    if (escaped.find_first_of(L"\xFFFE\xFFFF") == std::wstring::npos)
+        return escaped;
+    std::wstring out;
+    for (wchar_t c : escaped) {
+        if (c == 0xFFFE || c == 0xFFFF)
+            out += ZestCommon::Format(L"&#%u;", (unsigned)c);
+        else
+            out += c;
+    }
+    return out;
+}
+
 const wchar_t* Bool(bool value)
 {
     return value ? L"true" : L"false";
@@ -53,21 +70,21 @@ std::wstring BuildStatesText(const std::map<int, UpdateInfo>& records)
             continue;
         const VersionInfo& version = info.mVersionInfo;
         out += L"\t<Update>\n";
-        Line(out, L"ProdName", EscapeXMLAttribute(info.mProdName));
-        Line(out, L"TargetVersion", EscapeXMLAttribute(info.mVersion));
-        Line(out, L"Language", EscapeXMLAttribute(info.mLanguage));
+        Line(out, L"ProdName", Escape(info.mProdName));
+        Line(out, L"TargetVersion", Escape(info.mVersion));
+        Line(out, L"Language", Escape(info.mLanguage));
         Line(out, L"State", StateToString(info.mState));
         Line(out, L"SystemUpdate", Bool(info.mSystemUpdate));
-        Line(out, L"FilePath", EscapeXMLAttribute(info.mFilePath));
+        Line(out, L"FilePath", Escape(info.mFilePath));
         Line(out, L"Critical", Bool(version.mCritical));
         Line(out, L"AutoDownload", Bool(version.mAutoDownload));
-        Line(out, L"InstallTag", EscapeXMLAttribute(version.mInstallTag));
-        Line(out, L"UpdateVersion", EscapeXMLAttribute(version.mVersion));
-        Line(out, L"SourceURI", EscapeXMLAttribute(version.mSourceURI));
-        Line(out, L"SourceHash", EscapeXMLAttribute(version.mSourceHash));
+        Line(out, L"InstallTag", Escape(version.mInstallTag));
+        Line(out, L"UpdateVersion", Escape(version.mVersion));
+        Line(out, L"SourceURI", Escape(version.mSourceURI));
+        Line(out, L"SourceHash", Escape(version.mSourceHash));
         Line(out, L"FileSize", ZestCommon::Format(L"%u", (unsigned)version.mFileSize));
-        Line(out, L"FileHash", EscapeXMLAttribute(version.mFileHash));
-        Line(out, L"Details", EscapeXMLAttribute(version.mDetails));
+        Line(out, L"FileHash", Escape(version.mFileHash));
+        Line(out, L"Details", Escape(version.mDetails));
         out += L"\t</Update>\n";
     }
     out += L"</UpdateStates>\n";

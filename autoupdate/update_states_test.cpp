@@ -225,3 +225,20 @@ TEST(UpdateStates, FileErrorsNameTheFile)
 }
 
 }  // namespace
+
+// A manifest can name any character by reference; whatever a record holds must read back.
+TEST(UpdateStates, NoncharactersInATextKeepTheFileReadable)
+{
+    testsupport::TempDir dir;
+    std::string path = dir / "updates.xml";
+    std::map<int, UpdateInfo> records = SampleRecords();
+    records[3].mVersionInfo.mDetails = L"a\xFFFE" L"b\xFFFF";
+    records[3].mVersionInfo.mInstallTag = L"\xFFFF";
+    ASSERT_TRUE(SaveStates(path, records));
+    UpdateStatesParser parser;
+    ASSERT_TRUE(parser.ParseFile(path)) << parser.GetErrorText();
+    std::vector<UpdateStatesEntry> entries = parser.GetEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].Details, records[3].mVersionInfo.mDetails);
+    EXPECT_EQ(entries[1].InstallTag, records[3].mVersionInfo.mInstallTag);
+}
