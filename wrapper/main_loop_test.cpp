@@ -2,6 +2,8 @@
 // real game process.
 #include <windows.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -302,23 +304,26 @@ public:
 };
 
 struct Probe {
+    static const int kRounds = 3;
     HWND window;
-    DWORD postedAt = 0;
-    DWORD sentAt = 0;
-    DWORD sendReturnedAt = 0;
+    DWORD postedAt[kRounds] = {};
+    DWORD sendTook[kRounds] = {};
 };
 
 DWORD WINAPI PostThenSend(void* param)
 {
     auto* probe = static_cast<Probe*>(param);
-    // Just after a tick, so a wait that ignored the message would hold it for about 90 ms.
-    Sleep(310);
-    probe->postedAt = GetTickCount();
-    PostMessageA(probe->window, WM_APP, 0, 0);
-    Sleep(300);
-    probe->sentAt = GetTickCount();
-    SendMessageA(probe->window, WM_APP, 0, 0);
-    probe->sendReturnedAt = GetTickCount();
+    // Each message goes out just after a tick, so a wait that ignored it would hold it for about
+    // 90 ms; the best of three rounds keeps a loaded machine from failing a loop that wakes.
+    for (int i = 0; i < Probe::kRounds; ++i) {
+        Sleep(310);
+        probe->postedAt[i] = GetTickCount();
+        PostMessageA(probe->window, WM_APP, 0, 0);
+        Sleep(290);
+        DWORD sentAt = GetTickCount();
+        SendMessageA(probe->window, WM_APP, 0, 0);
+        probe->sendTook[i] = GetTickCount() - sentAt;
+    }
     return 0;
 }
 
@@ -339,7 +344,7 @@ TEST(MainLoop, IdleLoopDispatchesMessagesAtOnce)
 
     IdleApp app;
     Game game;
-    ASSERT_TRUE(game.Start("-exitafter=1500"));
+    ASSERT_TRUE(game.Start("-exitafter=2500"));
     ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
     Probe probe{window};
     HANDLE thread = CreateThread(nullptr, 0, PostThenSend, &probe, 0, nullptr);
@@ -349,7 +354,12 @@ TEST(MainLoop, IdleLoopDispatchesMessagesAtOnce)
     CloseHandle(thread);
     DestroyWindow(window);
 
-    ASSERT_EQ(gDispatchTimes.size(), 2u);
-    EXPECT_LT(gDispatchTimes[0] - probe.postedAt, 60u);
-    EXPECT_LT(probe.sendReturnedAt - probe.sentAt, 60u);
+    ASSERT_EQ(gDispatchTimes.size(), 2u * Probe::kRounds);
+    DWORD bestPost = ~0u, bestSend = ~0u;
+    for (int i = 0; i < Probe::kRounds; ++i) {
+        bestPost = std::min(bestPost, gDispatchTimes[2 * i] - probe.postedAt[i]);
+        bestSend = std::min(bestSend, probe.sendTook[i]);
+    }
+    EXPECT_LT(bestPost, 50u);
+    EXPECT_LT(bestSend, 50u);
 }
