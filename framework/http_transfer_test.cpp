@@ -149,7 +149,9 @@ TEST(HttpTransfer, RoutesResultCodesAndBodies)
         WinInetHTTPTransfer t;
         t.SetReconnectLimit(2);
         t.Get(Url(c.path));
-        EXPECT_EQ(t.GetResult(), 2);
+        // Pending at once, unless a short reply has already been read on a busy machine.
+        const int early = t.GetResult();
+        EXPECT_TRUE(early == 2 || early == c.result) << early;
         ASSERT_TRUE(t.WaitUntilIdle(10000));
         EXPECT_EQ(t.GetResult(), c.result);
         EXPECT_EQ(t.GetHttpStatus(), c.status);
