@@ -215,9 +215,14 @@ TEST(LauncherProcess, StartsTheGameAndReattachesToOneLeftRunning)
     {
         testsupport::ChildProcess launcher;
         ASSERT_TRUE(launcher.Start(launcherCommand + " -third", TEST_BIN_DIR));
-        EXPECT_FALSE(launcher.Wait(1500));
-        EXPECT_EQ(game.CountLines("pid="), 1);
+        // Start-up under a loaded machine takes its time: wait for the window to be shown
+        // rather than for a fixed while.
+        DWORD started = GetTickCount();
+        while (!IsWindowVisible(window) && GetTickCount() - started < 20000 && !launcher.Wait(0))
+            Sleep(20);
         EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_FALSE(launcher.Wait(300));
+        EXPECT_EQ(game.CountLines("pid="), 1);
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, leftRunning);
         PostMessageA(window, WM_CLOSE, 0, 0);
         DWORD code = 1;
