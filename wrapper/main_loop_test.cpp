@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -280,12 +282,14 @@ TEST(MainLoop, EndedGameShowsTheEndScreenWhenAskedFor)
 
 namespace {
 
-std::vector<DWORD> gDispatchTimes;
+std::atomic<int> gDispatches{0};
+std::atomic<DWORD> gLastDispatch{0};
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_APP) {
-        gDispatchTimes.push_back(GetTickCount());
+        gLastDispatch = GetTickCount();
+        ++gDispatches;
         return 1;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -298,27 +302,56 @@ public:
         SetDefaultProperties();
         mProperties.mBooleans[L"AlwaysShowOutro"] = false;
     }
+    ~IdleApp() override { CloseHandle(longWait); }
     int MessageBox(HWND, const std::wstring&, const std::wstring&, UINT) override { return IDOK; }
+    // Tells the probe when a wait with most of a tick ahead of it begins: a wait that ignored the
+    // probe's message would hold it for more than 80 ms.
+    void WaitForMessages(DWORD timeoutMs) override
+    {
+        if (timeoutMs >= 90)
+            SetEvent(longWait);
+        WrapperApp::WaitForMessages(timeoutMs);
+    }
+    HANDLE longWait = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 };
+
+const int kProbes = 5;
 
 struct Probe {
     HWND window;
-    DWORD postedAt = 0;
-    DWORD sentAt = 0;
-    DWORD sendReturnedAt = 0;
+    HANDLE longWait;
+    HANDLE game;
+    DWORD postDelays[kProbes] = {};
+    DWORD sendDelays[kProbes] = {};
 };
 
+// Each message is given to a wait that has just begun. On a loaded machine one of them may
+// still be late; the quickest of several shows whether the wait ends for a message at all.
 DWORD WINAPI PostThenSend(void* param)
 {
     auto* probe = static_cast<Probe*>(param);
-    // Just after a tick, so a wait that ignored the message would hold it for about 90 ms.
-    Sleep(310);
-    probe->postedAt = GetTickCount();
-    PostMessageA(probe->window, WM_APP, 0, 0);
-    Sleep(300);
-    probe->sentAt = GetTickCount();
-    SendMessageA(probe->window, WM_APP, 0, 0);
-    probe->sendReturnedAt = GetTickCount();
+    for (int i = 0; i < kProbes; ++i) {
+        ResetEvent(probe->longWait);
+        WaitForSingleObject(probe->longWait, 2000);
+        Sleep(5);
+        int before = gDispatches;
+        DWORD postedAt = GetTickCount();
+        PostMessageA(probe->window, WM_APP, 0, 0);
+        for (DWORD start = GetTickCount(); gDispatches == before && GetTickCount() - start < 2000;)
+            Sleep(1);
+        probe->postDelays[i] = gDispatches == before ? 2000 : gLastDispatch - postedAt;
+    }
+    for (int i = 0; i < kProbes; ++i) {
+        ResetEvent(probe->longWait);
+        WaitForSingleObject(probe->longWait, 2000);
+        Sleep(5);
+        DWORD sentAt = GetTickCount();
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutA(probe->window, WM_APP, 0, 0, SMTO_NORMAL, 2000, &answer);
+        probe->sendDelays[i] = GetTickCount() - sentAt;
+    }
+    // The loop ends once the game has gone.
+    TerminateProcess(probe->game, 0);
     return 0;
 }
 
@@ -339,17 +372,17 @@ TEST(MainLoop, IdleLoopDispatchesMessagesAtOnce)
 
     IdleApp app;
     Game game;
-    ASSERT_TRUE(game.Start("-exitafter=1500"));
+    ASSERT_TRUE(game.Start("-exitafter=60000"));
     ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
-    Probe probe{window};
+    Probe probe{window, app.longWait, game.info.hProcess};
     HANDLE thread = CreateThread(nullptr, 0, PostThenSend, &probe, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(app.RunMainLoop(), 0);
-    WaitForSingleObject(thread, 5000);
+    WaitForSingleObject(thread, 30000);
     CloseHandle(thread);
     DestroyWindow(window);
 
-    ASSERT_EQ(gDispatchTimes.size(), 2u);
-    EXPECT_LT(gDispatchTimes[0] - probe.postedAt, 60u);
-    EXPECT_LT(probe.sendReturnedAt - probe.sentAt, 60u);
+    EXPECT_EQ(gDispatches, 2 * kProbes);
+    EXPECT_LT(*std::min_element(probe.postDelays, probe.postDelays + kProbes), 60u);
+    EXPECT_LT(*std::min_element(probe.sendDelays, probe.sendDelays + kProbes), 60u);
 }
