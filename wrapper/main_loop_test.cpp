@@ -73,6 +73,11 @@ public:
     void SetProperty(const std::wstring& key, const std::wstring& value) { mProperties.mStrings[key] = value; }
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
     void SetExeFolder(const std::string& folder) { mExeFolder = folder; }
+    void KeepGameWindow(HWND window)
+    {
+        mFakeGameWindow.reset(new FakeGameWindow());
+        mFakeGameWindow->SetGameWindow(window);
+    }
 
     static constexpr int kMaxPasses = 20000;
     DWORD clock = 1000;
@@ -204,6 +209,31 @@ TEST(MainLoop, GameIsPolledOnlyOnTicksAndNotUnderAScreen)
     // 10 ms per pass: the exit is seen at the first 100 ms tick after the screen has gone.
     EXPECT_GT(app.passes, closedAt);
     EXPECT_LE(app.passes, closedAt + 10);
+}
+
+// Play on a running game brings back the game's window, never another program's whose handle
+// the record may by now hold.
+TEST(MainLoop, PlayOnARunningGameLeavesAKeptWindowThatIsNoLongerTheGames)
+{
+    LoopApp app;
+    Game game;
+    ASSERT_TRUE(game.Start("-exitafter=500"));
+    ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
+    HWND other = CreateWindowExA(0, "STATIC", "Other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ShowWindow(other, SW_SHOWMINNOACTIVE);
+    EnableWindow(other, FALSE);
+    app.KeepGameWindow(other);
+    TestFrame* frame = app.ShowTestScreen();
+    app.onPass = [&](int pass) {
+        if (pass == 3)
+            DestroyWindow(frame->Window());
+    };
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    EXPECT_EQ(app.launches, 0);
+    EXPECT_FALSE(IsWindowEnabled(other));
+    EXPECT_TRUE(IsIconic(other));
+    DestroyWindow(other);
 }
 
 TEST(MainLoop, SystemUpdateEndsTheLoopWithZero)
