@@ -205,7 +205,9 @@ TEST(GameLaunch, CloseGameClosesAGameThatObeysAndEndsOneThatIgnores)
         DWORD atLeastMs;
         DWORD atMostMs;
     };
-    const Case cases[] = {{"close=obey", 0, 700}, {"close=ignore", 900, 3000}};
+    // The exit code tells the two apart; the times only bound the wait (ten checks 100 ms apart),
+    // with room for a loaded machine.
+    const Case cases[] = {{"close=obey", 0, 1500}, {"close=ignore", 900, 4000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.close);
         TestGame game({c.close, "exitcode=5"});

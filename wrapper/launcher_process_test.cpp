@@ -215,9 +215,14 @@ TEST(LauncherProcess, StartsTheGameAndReattachesToOneLeftRunning)
     {
         testsupport::ChildProcess launcher;
         ASSERT_TRUE(launcher.Start(launcherCommand + " -third", TEST_BIN_DIR));
-        EXPECT_FALSE(launcher.Wait(1500));
-        EXPECT_EQ(game.CountLines("pid="), 1);
+        // Start-up under a loaded machine takes its time: wait for the window to be shown
+        // rather than for a fixed while.
+        DWORD started = GetTickCount();
+        while (!IsWindowVisible(window) && GetTickCount() - started < 20000 && !launcher.Wait(0))
+            Sleep(20);
         EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_FALSE(launcher.Wait(300));
+        EXPECT_EQ(game.CountLines("pid="), 1);
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, leftRunning);
         PostMessageA(window, WM_CLOSE, 0, 0);
         DWORD code = 1;
@@ -264,8 +269,30 @@ TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
     testsupport::RemoveTree(product);
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
 
+    // The game runs until the check has ended (the next one is then scheduled in the registry),
+    // however long a loaded machine takes for it; ending the game then ends the run.
     testsupport::ChildProcess launcher;
-    ASSERT_TRUE(launcher.Start(testsupport::Quote(dir / "launcher.exe") + " -exitafter=2000", TEST_BIN_DIR));
+    ASSERT_TRUE(launcher.Start(testsupport::Quote(dir / "launcher.exe") + " -exitafter=60000", TEST_BIN_DIR));
+    DWORD gameId = 0;
+    bool scheduled = false;
+    for (DWORD start = GetTickCount(); !scheduled && GetTickCount() - start < 30000 && !launcher.Wait(0);) {
+        Sleep(50);
+        HKEY probe = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &probe) != ERROR_SUCCESS)
+            continue;
+        DWORD value = 0, valueSize = sizeof value;
+        scheduled = RegQueryValueExA(probe, "NextUpdateCheck", nullptr, nullptr, (BYTE*)&value, &valueSize) ==
+                    ERROR_SUCCESS;
+        valueSize = sizeof gameId;
+        RegQueryValueExA(probe, "LastGamePID", nullptr, nullptr, (BYTE*)&gameId, &valueSize);
+        RegCloseKey(probe);
+    }
+    EXPECT_TRUE(scheduled);
+    ASSERT_NE(gameId, 0u);
+    if (HANDLE game = OpenProcess(PROCESS_TERMINATE, FALSE, gameId)) {
+        TerminateProcess(game, 0);
+        CloseHandle(game);
+    }
     DWORD code = 1;
     ASSERT_TRUE(launcher.Wait(20000, &code));
     EXPECT_EQ(code, 0u);

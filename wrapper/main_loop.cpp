@@ -94,6 +94,9 @@ int WrapperApp::RunMainLoop()
                     if (!mGameMonitor)
                         return 0;
                     HWND game = mFakeGameWindow ? mFakeGameWindow->GetGameWindow() : nullptr;
+                    // Once the game's window is gone the kept handle may name another program's.
+                    if (game && WindowProcessId(game) != mGameMonitor->GetProcessId())
+                        game = nullptr;
                     if (!game) {
                         // Hidden windows are not on any monitor: show them before the search.
                         if (mFakeGameWindow)

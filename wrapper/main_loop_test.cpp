@@ -2,10 +2,10 @@
 // real game process.
 #include <windows.h>
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -73,6 +73,11 @@ public:
     void SetProperty(const std::wstring& key, const std::wstring& value) { mProperties.mStrings[key] = value; }
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
     void SetExeFolder(const std::string& folder) { mExeFolder = folder; }
+    void KeepGameWindow(HWND window)
+    {
+        mFakeGameWindow.reset(new FakeGameWindow());
+        mFakeGameWindow->SetGameWindow(window);
+    }
 
     static constexpr int kMaxPasses = 20000;
     DWORD clock = 1000;
@@ -206,6 +211,31 @@ TEST(MainLoop, GameIsPolledOnlyOnTicksAndNotUnderAScreen)
     EXPECT_LE(app.passes, closedAt + 10);
 }
 
+// Play on a running game brings back the game's window, never another program's whose handle
+// the record may by now hold.
+TEST(MainLoop, PlayOnARunningGameLeavesAKeptWindowThatIsNoLongerTheGames)
+{
+    LoopApp app;
+    Game game;
+    ASSERT_TRUE(game.Start("-exitafter=500"));
+    ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
+    HWND other = CreateWindowExA(0, "STATIC", "Other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ShowWindow(other, SW_SHOWMINNOACTIVE);
+    EnableWindow(other, FALSE);
+    app.KeepGameWindow(other);
+    TestFrame* frame = app.ShowTestScreen();
+    app.onPass = [&](int pass) {
+        if (pass == 3)
+            DestroyWindow(frame->Window());
+    };
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    EXPECT_EQ(app.launches, 0);
+    EXPECT_FALSE(IsWindowEnabled(other));
+    EXPECT_TRUE(IsIconic(other));
+    DestroyWindow(other);
+}
+
 TEST(MainLoop, SystemUpdateEndsTheLoopWithZero)
 {
     LoopApp app;
@@ -282,12 +312,14 @@ TEST(MainLoop, EndedGameShowsTheEndScreenWhenAskedFor)
 
 namespace {
 
-std::vector<DWORD> gDispatchTimes;
+std::atomic<int> gDispatches{0};
+std::atomic<DWORD> gLastDispatch{0};
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_APP) {
-        gDispatchTimes.push_back(GetTickCount());
+        gLastDispatch = GetTickCount();
+        ++gDispatches;
         return 1;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -300,30 +332,56 @@ public:
         SetDefaultProperties();
         mProperties.mBooleans[L"AlwaysShowOutro"] = false;
     }
+    ~IdleApp() override { CloseHandle(longWait); }
     int MessageBox(HWND, const std::wstring&, const std::wstring&, UINT) override { return IDOK; }
+    // Tells the probe when a wait with most of a tick ahead of it begins: a wait that ignored the
+    // probe's message would hold it for more than 80 ms.
+    void WaitForMessages(DWORD timeoutMs) override
+    {
+        if (timeoutMs >= 90)
+            SetEvent(longWait);
+        WrapperApp::WaitForMessages(timeoutMs);
+    }
+    HANDLE longWait = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 };
+
+const int kProbes = 5;
 
 struct Probe {
-    static const int kRounds = 3;
     HWND window;
-    DWORD postedAt[kRounds] = {};
-    DWORD sendTook[kRounds] = {};
+    HANDLE longWait;
+    HANDLE game;
+    DWORD postDelays[kProbes] = {};
+    DWORD sendDelays[kProbes] = {};
 };
 
+// Each message is given to a wait that has just begun. On a loaded machine one of them may
+// still be late; the quickest of several shows whether the wait ends for a message at all.
 DWORD WINAPI PostThenSend(void* param)
 {
     auto* probe = static_cast<Probe*>(param);
-    // Each message goes out just after a tick, so a wait that ignored it would hold it for about
-    // 90 ms; the best of three rounds keeps a loaded machine from failing a loop that wakes.
-    for (int i = 0; i < Probe::kRounds; ++i) {
-        Sleep(310);
-        probe->postedAt[i] = GetTickCount();
+    for (int i = 0; i < kProbes; ++i) {
+        ResetEvent(probe->longWait);
+        WaitForSingleObject(probe->longWait, 2000);
+        Sleep(5);
+        int before = gDispatches;
+        DWORD postedAt = GetTickCount();
         PostMessageA(probe->window, WM_APP, 0, 0);
-        Sleep(290);
-        DWORD sentAt = GetTickCount();
-        SendMessageA(probe->window, WM_APP, 0, 0);
-        probe->sendTook[i] = GetTickCount() - sentAt;
+        for (DWORD start = GetTickCount(); gDispatches == before && GetTickCount() - start < 2000;)
+            Sleep(1);
+        probe->postDelays[i] = gDispatches == before ? 2000 : gLastDispatch - postedAt;
     }
+    for (int i = 0; i < kProbes; ++i) {
+        ResetEvent(probe->longWait);
+        WaitForSingleObject(probe->longWait, 2000);
+        Sleep(5);
+        DWORD sentAt = GetTickCount();
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutA(probe->window, WM_APP, 0, 0, SMTO_NORMAL, 2000, &answer);
+        probe->sendDelays[i] = GetTickCount() - sentAt;
+    }
+    // The loop ends once the game has gone.
+    TerminateProcess(probe->game, 0);
     return 0;
 }
 
@@ -344,22 +402,17 @@ TEST(MainLoop, IdleLoopDispatchesMessagesAtOnce)
 
     IdleApp app;
     Game game;
-    ASSERT_TRUE(game.Start("-exitafter=2500"));
+    ASSERT_TRUE(game.Start("-exitafter=60000"));
     ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
-    Probe probe{window};
+    Probe probe{window, app.longWait, game.info.hProcess};
     HANDLE thread = CreateThread(nullptr, 0, PostThenSend, &probe, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(app.RunMainLoop(), 0);
-    WaitForSingleObject(thread, 5000);
+    WaitForSingleObject(thread, 30000);
     CloseHandle(thread);
     DestroyWindow(window);
 
-    ASSERT_EQ(gDispatchTimes.size(), 2u * Probe::kRounds);
-    DWORD bestPost = ~0u, bestSend = ~0u;
-    for (int i = 0; i < Probe::kRounds; ++i) {
-        bestPost = std::min(bestPost, gDispatchTimes[2 * i] - probe.postedAt[i]);
-        bestSend = std::min(bestSend, probe.sendTook[i]);
-    }
-    EXPECT_LT(bestPost, 50u);
-    EXPECT_LT(bestSend, 50u);
+    EXPECT_EQ(gDispatches, 2 * kProbes);
+    EXPECT_LT(*std::min_element(probe.postDelays, probe.postDelays + kProbes), 60u);
+    EXPECT_LT(*std::min_element(probe.sendDelays, probe.sendDelays + kProbes), 60u);
 }

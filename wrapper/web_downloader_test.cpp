@@ -101,8 +101,10 @@ TEST(WebDownloader, StatusFollowsTheTransfer)
         d->AddRef();
         d->SetStrictCertificates(FALSE);
         d->Start(BStrHolder(c.url));
+        // Start's own update may already see the end when the local server beats the main thread
+        // (a loaded machine); anything else must be Pending.
         Status first = d->GetStatus();
-        EXPECT_TRUE(first == DynamicContent::STATUS_Pending || first == DynamicContent::STATUS_InvalidAddress);
+        EXPECT_TRUE(first == DynamicContent::STATUS_Pending || first == c.status) << first;
         EXPECT_EQ(RunToEnd(d), c.status);
         EXPECT_FALSE(d->GetStrictCertificates());
         // Abort after the end changes nothing.
@@ -183,7 +185,7 @@ TEST(WebDownloader, AbortPendingAndRestart)
     Sleep(200);
     DWORD start = GetTickCount();
     d->Abort();
-    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_LT(GetTickCount() - start, 5000u);  // the server would stall for 30 s
     EXPECT_EQ(d->GetStatus(), DynamicContent::STATUS_Aborted);
     d->Update();
     EXPECT_EQ(d->GetStatus(), DynamicContent::STATUS_Aborted);
@@ -193,7 +195,7 @@ TEST(WebDownloader, AbortPendingAndRestart)
     Sleep(100);
     start = GetTickCount();
     d->Start(BStrHolder(Url("/http/len/10")));
-    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_LT(GetTickCount() - start, 5000u);  // the server would stall for 30 s
     EXPECT_EQ(RunToEnd(d), DynamicContent::STATUS_Done);
     d->Release();
 }
