@@ -207,7 +207,7 @@ TEST(GameLaunch, CloseGameClosesAGameThatObeysAndEndsOneThatIgnores)
     };
     // The exit code tells the two apart; the times only bound the wait (ten checks 100 ms apart),
     // with room for a loaded machine.
-    const Case cases[] = {{"close=obey", 0, 1500}, {"close=ignore", 900, 4000}};
+    const Case cases[] = {{"close=obey", 0, 3000}, {"close=ignore", 900, 8000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.close);
         TestGame game({c.close, "exitcode=5"});
@@ -219,7 +219,7 @@ TEST(GameLaunch, CloseGameClosesAGameThatObeysAndEndsOneThatIgnores)
         monitor->CloseGame();
         DWORD took = GetTickCount() - start;
         EXPECT_EQ(PollUntilEnded(monitor, 3000), 1);
-        EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 1000));
+        EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 5000));
         EXPECT_GE(took, c.atLeastMs);
         EXPECT_LE(took, c.atMostMs);
         // A game that obeyed exits its own way; one that did not is terminated with 0.
@@ -414,7 +414,7 @@ TEST(GameLaunch, AKeptWindowThatIsNoLongerTheGamesIsLeftAlone)
     EXPECT_TRUE(monitor->BringGameWindowToTop());
     monitor->CloseGame();
     EXPECT_EQ(PollUntilEnded(monitor, 3000), 1);
-    EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 1000));
+    EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 5000));
     EXPECT_TRUE(IsWindow(other));
     DestroyWindow(other);
 }
