@@ -79,12 +79,9 @@ void MemoryImage::FreePalette()
 
 void MemoryImage::DeleteDerivedData()
 {
-    delete[] mNativeAlphaData;
-    mNativeAlphaData = nullptr;
+    MemoryImage::DeleteNativeData();
     delete[] mRLAlphaData;
     mRLAlphaData = nullptr;
-    delete[] mRLAdditiveData;
-    mRLAdditiveData = nullptr;
 }
 
 void MemoryImage::DeleteNativeData()

@@ -23,6 +23,21 @@ bool WidgetContainer::Intersects(WidgetContainer* other)
     return a.mX < b.mX + b.mWidth && b.mX < a.mX + a.mWidth && a.mY < b.mY + b.mHeight && b.mY < a.mY + a.mHeight;
 }
 
+namespace {
+
+// Marks the shown siblings after `pos` (drawn above the child) that overlap the child.
+template <typename List, typename Iterator, typename Owner>
+void InvalidateSiblingsAbove(Owner* owner, const List& children, Iterator pos, WidgetContainer* child)
+{
+    for (++pos; pos != children.end(); ++pos) {
+        Widget* sibling = *pos;
+        if (sibling->mShown && sibling->Intersects(child))
+            owner->InvalidateChild(sibling);
+    }
+}
+
+}  // namespace
+
 void WidgetContainer::InvalidateChild(WidgetContainer* child)
 {
     if (child->mNeedsRedraw)
@@ -36,13 +51,8 @@ void WidgetContainer::InvalidateChild(WidgetContainer* child)
         return;
     }
     auto it = std::find(mChildren.begin(), mChildren.end(), child);
-    if (it == mChildren.end())
-        return;
-    for (++it; it != mChildren.end(); ++it) {
-        Widget* sibling = *it;
-        if (sibling->mShown && sibling->Intersects(child))
-            InvalidateChild(sibling);
-    }
+    if (it != mChildren.end())
+        InvalidateSiblingsAbove(this, mChildren, it, child);
 }
 
 void WidgetContainer::Invalidate()
@@ -78,12 +88,7 @@ void WidgetContainer::InvalidateChildFull(WidgetContainer* child)
         if (sibling->Intersects(child))
             InvalidateChild(sibling);
     }
-    auto it = pos;
-    for (++it; it != mChildren.end(); ++it) {
-        Widget* sibling = *it;
-        if (sibling->mShown && sibling->Intersects(child))
-            InvalidateChild(sibling);
-    }
+    InvalidateSiblingsAbove(this, mChildren, pos, child);
 }
 
 void WidgetContainer::InvalidateFull()
