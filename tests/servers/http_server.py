@@ -7,6 +7,7 @@ import glob
 import importlib.util
 import os
 import signal
+import socket
 import sys
 import threading
 import time
@@ -47,6 +48,25 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != 'HEAD':
             self.wfile.write(body)
+
+    def range_start(self):
+        """Start offset of an open-ended "bytes=N-" Range header, else 0."""
+        value = self.headers.get('Range') or ''
+        if value.startswith('bytes=') and value.endswith('-'):
+            try:
+                return int(value[6:-1])
+            except ValueError:
+                pass
+        return 0
+
+    def cut_connection(self):
+        """Ends the response early with a clean close, as a dropped download would."""
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
     def read_body(self):
         n = int(self.headers.get('Content-Length') or 0)

@@ -20,7 +20,6 @@ Routes that keep state between requests take a token in the path, so parallel te
 """
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import tempfile
@@ -55,16 +54,6 @@ def _record(token, range_header):
         return st['requests'] - 1
 
 
-def _range_start(req):
-    value = req.headers.get('Range') or ''
-    if value.startswith('bytes=') and value.endswith('-'):
-        try:
-            return int(value[6:-1])
-        except ValueError:
-            pass
-    return 0
-
-
 def _head(req, code, length, headers=None):
     req.send_response(code)
     req.send_header('Content-Type', 'application/octet-stream')
@@ -73,16 +62,6 @@ def _head(req, code, length, headers=None):
     if length is not None:
         req.send_header('Content-Length', str(length))
     req.end_headers()
-
-
-def _cut_close(req):
-    """Ends the response early with a clean close."""
-    req.wfile.flush()
-    req.close_connection = True
-    try:
-        req.connection.shutdown(socket.SHUT_WR)
-    except OSError:
-        pass
 
 
 def _partial_answer(req, n, start, content_range_start, send, extra=None):
@@ -110,10 +89,10 @@ def r_cut(req, rest):
     token, cuts, n = rest.split('/')
     cuts, n = int(cuts), int(n)
     index = _record(token, req.headers.get('Range'))
-    start = _range_start(req)
+    start = req.range_start()
     if index < cuts:
         _partial_answer(req, n, start, start, max(1, (n - start) // 3), {'Accept-Ranges': 'bytes'})
-        _cut_close(req)
+        req.cut_connection()
     else:
         _partial_answer(req, n, start, start, n - start, {'Accept-Ranges': 'bytes'})
 
@@ -122,10 +101,10 @@ def r_badrange(req, rest):
     token, n = rest.split('/')
     n = int(n)
     index = _record(token, req.headers.get('Range'))
-    start = _range_start(req)
+    start = req.range_start()
     if index == 0:
         _partial_answer(req, n, 0, 0, n // 2, {'Accept-Ranges': 'bytes'})
-        _cut_close(req)
+        req.cut_connection()
     else:
         _partial_answer(req, n, start, start + 1, n - start, {'Accept-Ranges': 'bytes'})
 
@@ -134,9 +113,9 @@ def r_noranges(req, rest):
     token, n = rest.split('/')
     n = int(n)
     _record(token, req.headers.get('Range'))
-    start = _range_start(req)
+    start = req.range_start()
     _partial_answer(req, n, start, start, (n - start) // 2, {'Accept-Ranges': 'none'})
-    _cut_close(req)
+    req.cut_connection()
 
 
 def r_ranges(req, rest):
@@ -154,7 +133,7 @@ def r_status(req, rest):
 def r_stall(req, rest):
     n, seconds = rest.split('/')
     n, seconds = int(n), float(seconds)
-    start = _range_start(req)
+    start = req.range_start()
     if start > 0:  # a resumed request gets the rest at once
         _partial_answer(req, n, start, start, n - start, {'Accept-Ranges': 'bytes'})
         return

@@ -6,7 +6,6 @@
   /update-ranges/TOKEN             the Range headers TOKEN's requests sent, one a line ("-": none)
 """
 import os
-import socket
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,10 +35,7 @@ def r_installer(req, rest):
         ranges = _requests.setdefault(token, [])
         index = len(ranges)
         ranges.append(req.headers.get('Range') or '-')
-    start = 0
-    value = req.headers.get('Range') or ''
-    if value.startswith('bytes=') and value.endswith('-'):
-        start = int(value[6:-1])
+    start = req.range_start()
     req.send_response(206 if start else 200)
     req.send_header('Content-Type', 'application/octet-stream')
     req.send_header('Accept-Ranges', 'bytes')
@@ -49,12 +45,7 @@ def r_installer(req, rest):
     req.end_headers()
     if index < cuts:
         req.wfile.write(_body(start, start + max(1, (n - start) // 3)))
-        req.wfile.flush()
-        req.close_connection = True
-        try:
-            req.connection.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
+        req.cut_connection()
         return
     req.wfile.write(_body(start, n))
 
