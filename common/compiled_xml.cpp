@@ -1,5 +1,8 @@
 #include "common/compiled_xml.h"
 
+#include <new>
+
+#include "common/bit_buffer.h"
 #include "common/file_util.h"
 #include "common/xml_parser.h"
 
@@ -56,13 +59,236 @@ bool IsCompiledXMLCurrent(const std::wstring& xmlPath, const std::wstring& binPa
     return IsCompiledXMLCurrentT(xmlPath, binPath);
 }
 
-// The compiled form's reader is not built yet: such a file fails cleanly instead of being read
-// as text.
+namespace {
+
+// Validating UTF-8 as the text decoder reads it; a character beyond U+FFFF becomes a surrogate
+// pair there too, so both forms of a document give the same text.
+bool DecodeUTF8Entry(const std::string& bytes, std::wstring& out)
+{
+    static const unsigned int kMin[4] = {0x00, 0x80, 0x800, 0x10000};
+    static const unsigned int kMax[4] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
+    static const unsigned int kLeadMask[4] = {0x7F, 0x1F, 0x0F, 0x07};
+    out.clear();
+    out.reserve(bytes.size());
+    size_t i = 0, n = bytes.size();
+    while (i < n) {
+        unsigned char lead = static_cast<unsigned char>(bytes[i++]);
+        if (lead >= 0x80 && lead <= 0xBF)
+            return false;
+        int count = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : 4;
+        if (count > 3)
+            return false;
+        unsigned int value = lead & kLeadMask[count];
+        for (int k = 0; k < count; ++k) {
+            if (i >= n)
+                return false;
+            unsigned char next = static_cast<unsigned char>(bytes[i++]);
+            if (next < 0x80 || next > 0xBF)
+                return false;
+            value = value * 64 + (next & 0x3F);
+        }
+        if (value < kMin[count] || value > kMax[count])
+            return false;
+        if ((value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF)
+            return false;
+        if (value > 0xFFFF) {
+            value -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (value >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(value);
+        }
+    }
+    return true;
+}
+
+const wchar_t kCorrupted[] = L"File Corrupted";
+const wchar_t kUnexpectedEnd[] = L"Unexpected End of File";
+
+}  // namespace
+
+bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
+{
+    if (count > mBinaryLeft)
+        return false;
+    size_t got = ReadBytes(buffer, 1, count);
+    mBinaryLeft -= got;
+    return got == count;
+}
+
+// Little-endian, width 1, 2 or 4 bytes.
+bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
+{
+    unsigned char b[4] = {0, 0, 0, 0};
+    if (!ReadBinaryBytes(b, static_cast<size_t>(width)))
+        return false;
+    value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+// A byte, or 255 and then a 32-bit count; packed: a compressed 32-bit count.
+bool XMLParser::ReadBinaryCount(uint32_t& value)
+{
+    if (mBinaryMode == 1)
+        return mBitBuffer->ReadUInt32(value, BitBuffer::MODE_COMPRESSED);
+    if (!ReadBinaryUInt(value, 1))
+        return false;
+    return value != 255 || ReadBinaryUInt(value, 4);
+}
+
+// A string-table index; false for a failed read or an index out of range.
+bool XMLParser::ReadBinaryString(const std::wstring*& text)
+{
+    uint32_t index;
+    size_t count = mStringTable.size();
+    if (mBinaryMode == 1) {
+        if (!mBitBuffer->ReadUInt32(index, BitBuffer::MODE_COMPRESSED))
+            return false;
+    } else if (!ReadBinaryUInt(index, count < 256 ? 1 : count < 65536 ? 2 : 4)) {
+        return false;
+    }
+    if (index >= count)
+        return false;
+    text = &mStringTable[index];
+    return true;
+}
+
+bool XMLParser::ReadBinaryHeader()
+{
+    unsigned char mode;
+    if (!ReadBinaryBytes(&mode, 1))
+        return Fail(kUnexpectedEnd);
+    if (mode > 1)
+        return Fail(kCorrupted);
+    mBinaryMode = mode;
+    mStringTable.clear();
+    uint32_t count;
+    std::string bytes;
+    std::wstring text;
+    if (mode == 1) {
+        try {
+            mBitBuffer.reset(new BitBuffer);
+            unsigned char chunk[512];
+            while (mBinaryLeft > 0) {
+                size_t want = mBinaryLeft < sizeof chunk ? static_cast<size_t>(mBinaryLeft) : sizeof chunk;
+                size_t got = ReadBytes(chunk, 1, want);
+                if (got == 0)
+                    break;
+                mBinaryLeft -= got;
+                mBitBuffer->WriteBytes(chunk, static_cast<unsigned>(got));
+            }
+        } catch (const std::bad_alloc&) {
+            mBitBuffer.reset();
+            return Fail(L"Unable to allocate data");
+        }
+        // Every entry takes at least its five-bit length.
+        if (!mBitBuffer->ReadUInt32(count, BitBuffer::MODE_COMPRESSED) || uint64_t(count) * 5 > mBitBuffer->GetBitsLeft())
+            return Fail(kCorrupted);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!mBitBuffer->ReadString(bytes) || !DecodeUTF8Entry(bytes, text))
+                return Fail(kCorrupted);
+            mStringTable.push_back(text);
+        }
+        return true;
+    }
+    // Every entry takes at least its length byte.
+    if (!ReadBinaryUInt(count, 4) || count > mBinaryLeft)
+        return Fail(kCorrupted);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length;
+        if (!ReadBinaryUInt(length, 1) || (length == 255 && !ReadBinaryUInt(length, 4)) || length > mBinaryLeft)
+            return Fail(kCorrupted);
+        bytes.resize(length);
+        if ((length > 0 && !ReadBinaryBytes(&bytes[0], length)) || !DecodeUTF8Entry(bytes, text))
+            return Fail(kCorrupted);
+        mStringTable.push_back(text);
+    }
+    return true;
+}
+
 bool XMLParser::NextBinaryElement(XMLElement& element)
 {
+    if (mBinaryState == 1) {
+        if (!ReadBinaryHeader()) {
+            element.Clear();
+            element.mSection = mSectionPath;
+            return false;
+        }
+        mBinaryState = 2;
+    }
     element.Clear();
     element.mSection = mSectionPath;
-    return Fail(L"Compiled XML Not Supported");
+    if (mFailed || mBitEnd)
+        return false;
+
+    unsigned int type;
+    if (mBinaryMode == 1) {
+        unsigned char bits;
+        if (!mBitBuffer->ReadBits(&bits, 3))
+            return Fail(kUnexpectedEnd);
+        type = bits;
+    } else {
+        unsigned char byte;
+        if (mBinaryLeft == 0)
+            return false;
+        if (!ReadBinaryBytes(&byte, 1))
+            return Fail(kUnexpectedEnd);
+        type = byte;
+    }
+
+    const std::wstring* a = nullptr;
+    const std::wstring* b = nullptr;
+    switch (type) {
+    case XMLElement::TYPE_START: {
+        uint32_t count;
+        if (!ReadBinaryString(a) || !ReadBinaryCount(count))
+            return Fail(kCorrupted);
+        // Each attribute takes two indexes of at least one byte (five bits packed).
+        uint64_t least = uint64_t(count) * 2;
+        if (mBinaryMode == 1 ? least * 5 > mBitBuffer->GetBitsLeft() : least > mBinaryLeft)
+            return Fail(kCorrupted);
+        element.mValueRaw = *a;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!ReadBinaryString(a) || !ReadBinaryString(b))
+                return Fail(kCorrupted);
+            element.AddAttribute(*a, *b);
+        }
+        if (mDepth >= kMaxDepth)
+            return Fail(L"Elements Nested Too Deeply");
+        PushSection(element.mValueRaw);
+        break;
+    }
+    case XMLElement::TYPE_END:
+        if (!ReadBinaryString(a))
+            return Fail(kCorrupted);
+        element.mValueRaw = *a;
+        if (!PopSection(element.mValueRaw))
+            return false;
+        break;
+    case XMLElement::TYPE_TEXT:
+    case XMLElement::TYPE_CDATA:
+        if (!ReadBinaryString(a))
+            return Fail(kCorrupted);
+        element.mValueRaw = *a;
+        break;
+    case XMLElement::TYPE_INSTRUCTION:
+        if (!ReadBinaryString(a) || !ReadBinaryString(b))
+            return Fail(kCorrupted);
+        element.mValueRaw = *a;
+        element.mInstruction = *b;
+        break;
+    case 0:
+        if (mBinaryMode == 1 && mBitBuffer->GetBitsLeft() <= 7) {
+            mBitEnd = true;
+            return false;
+        }
+        return Fail(kCorrupted);
+    default:
+        return Fail(kCorrupted);
+    }
+    element.mType = static_cast<int>(type);
+    element.mValue = DecodeXMLEntities(element.mValueRaw);
+    return true;
 }
 
 }  // namespace ZestCommon

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "common/string_util.h"
 #include "common/xml_parser.h"
 #include "testsupport/temp_dir.h"
 
@@ -20,6 +25,205 @@ void SetWriteTime(const std::string& path, int64_t unixSeconds)
     FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
     CloseHandle(h);
+}
+
+// One line per item (kind, section, decoded and raw value, both attribute lists in order,
+// instruction body), then "EOF" or "ERR <text> L<line>".
+std::vector<std::string> Items(XMLParser& parser)
+{
+    std::vector<std::string> items;
+    XMLElement e;
+    for (int guard = 0; guard < 100000; ++guard) {
+        if (!parser.NextElement(e)) {
+            items.push_back(parser.HasFailed() ? "ERR " + WStringToUTF8(parser.GetErrorText()) + " L" +
+                                                     std::to_string(parser.GetLineNumber())
+                                               : "EOF");
+            return items;
+        }
+        std::string item = std::to_string(e.mType) + "(" + WStringToUTF8(e.mSection) + ")" + WStringToUTF8(e.mValue) +
+                           "|" + WStringToUTF8(e.mValueRaw);
+        for (auto it : e.mAttributeOrder)
+            item += " " + WStringToUTF8(it->first) + "=" + WStringToUTF8(it->second);
+        item += " |";
+        for (auto it : e.mAttributeOrderRaw)
+            item += " " + WStringToUTF8(it->first) + "=" + WStringToUTF8(it->second);
+        if (!e.mInstruction.empty())
+            item += " [" + WStringToUTF8(e.mInstruction) + "]";
+        items.push_back(item);
+    }
+    items.push_back("LOOP");
+    return items;
+}
+
+std::vector<std::string> FileItems(const std::string& path)
+{
+    XMLParser parser;
+    if (!parser.OpenFile(path))
+        return {"OPEN " + WStringToUTF8(parser.GetErrorText())};
+    return Items(parser);
+}
+
+// --- An encoder of the compiled form, written from the file layout alone. ---
+
+std::string Bits(uint64_t value, int count)
+{
+    std::string s;
+    for (int i = count - 1; i >= 0; --i)
+        s += ((value >> i) & 1) ? '1' : '0';
+    return s;
+}
+
+// Bytes as a reader pulls them with ReadBits: a group of four as one little-endian word, top bit
+// first; the rest byte by byte.
+std::string BitsOfBytes(const std::string& bytes)
+{
+    std::string s;
+    size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4) {
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = v << 8 | static_cast<unsigned char>(bytes[i + k]);
+        s += Bits(v, 32);
+    }
+    for (; i < bytes.size(); ++i)
+        s += Bits(static_cast<unsigned char>(bytes[i]), 8);
+    return s;
+}
+
+// Leading-byte elision of four value bytes (unsigned: flag 0, zero bytes elided).
+std::string Elided(const unsigned char d[4])
+{
+    std::string s = "0";
+    int i = 0;
+    while (i < 4 && d[i] == 0) {
+        s += '1';
+        ++i;
+    }
+    if (i < 4)
+        s += '0';
+    return s + BitsOfBytes(std::string(reinterpret_cast<const char*>(d + i), 4 - i));
+}
+
+std::string PackedUInt(uint32_t v)  // value bytes most significant first
+{
+    const unsigned char d[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    return Elided(d);
+}
+
+std::string PackedString(const std::string& bytes, uint32_t length)
+{
+    const unsigned char d[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                                static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    std::string s = Elided(d);
+    for (size_t at = 0; at < bytes.size(); at += 256)
+        s += BitsOfBytes(bytes.substr(at, 256));
+    return s;
+}
+
+// The file bytes whose stream is exactly these bits (zero padding in the last byte).
+std::string PackedFile(std::string bits)
+{
+    while (bits.size() % 8)
+        bits += '0';
+    std::string bytes(bits.size() / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1')
+            bytes[i / 8] = static_cast<char>(bytes[i / 8] | (0x80 >> (i % 8)));
+    for (size_t g = 0; g + 4 <= bytes.size(); g += 4) {
+        std::swap(bytes[g], bytes[g + 3]);
+        std::swap(bytes[g + 1], bytes[g + 2]);
+    }
+    return std::string("BINXML\x01", 7) + bytes;
+}
+
+std::string LE(uint32_t v, int width)
+{
+    std::string s;
+    for (int i = 0; i < width; ++i)
+        s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+struct Record {
+    int type;
+    std::vector<std::wstring> strings;  // name, then attribute names and values; or text; or target, body
+};
+
+// Compiles a text file through the text reader. extra: unused strings that widen the table.
+std::string Compile(const std::string& textPath, int mode, size_t extra, bool endMarker = true)
+{
+    XMLParser parser;
+    EXPECT_TRUE(parser.OpenFile(textPath));
+    std::vector<Record> records;
+    XMLElement e;
+    while (parser.NextElement(e)) {
+        Record r{e.mType, {e.mValueRaw}};
+        for (auto it : e.mAttributeOrderRaw) {
+            r.strings.push_back(it->first);
+            r.strings.push_back(it->second);
+        }
+        if (e.mType == XMLElement::TYPE_INSTRUCTION)
+            r.strings.push_back(e.mInstruction);
+        records.push_back(r);
+    }
+    EXPECT_FALSE(parser.HasFailed()) << WStringToUTF8(parser.GetErrorText());
+    // The table in reverse order of first use, padding first, so indexes are not positions.
+    std::vector<std::wstring> table;
+    std::map<std::wstring, uint32_t> index;
+    for (const Record& r : records)
+        for (const std::wstring& str : r.strings)
+            if (index.emplace(str, 0).second)
+                table.push_back(str);
+    for (size_t i = 0; i < extra; ++i)
+        table.push_back(L"pad" + std::to_wstring(i));
+    std::reverse(table.begin(), table.end());
+    for (size_t i = 0; i < table.size(); ++i)
+        index[table[i]] = static_cast<uint32_t>(i);
+    const uint32_t n = static_cast<uint32_t>(table.size());
+
+    if (mode == 0) {
+        const int width = n < 256 ? 1 : n < 65536 ? 2 : 4;
+        std::string out = std::string("BINXML\0", 7) + LE(n, 4);
+        for (const std::wstring& str : table) {
+            std::string utf8 = WStringToUTF8(str);
+            out += utf8.size() < 255 ? LE(static_cast<uint32_t>(utf8.size()), 1) : "\xFF" + LE(static_cast<uint32_t>(utf8.size()), 4);
+            out += utf8;
+        }
+        for (const Record& r : records) {
+            out += static_cast<char>(r.type);
+            out += LE(index[r.strings[0]], width);
+            if (r.type == XMLElement::TYPE_START) {
+                size_t count = (r.strings.size() - 1) / 2;
+                out += count < 255 ? LE(static_cast<uint32_t>(count), 1) : "\xFF" + LE(static_cast<uint32_t>(count), 4);
+            }
+            for (size_t i = 1; i < r.strings.size(); ++i)
+                out += LE(index[r.strings[i]], width);
+        }
+        return out;
+    }
+    std::string bits = PackedUInt(n);
+    for (const std::wstring& str : table) {
+        std::string utf8 = WStringToUTF8(str);
+        bits += PackedString(utf8, static_cast<uint32_t>(utf8.size()));
+    }
+    for (const Record& r : records) {
+        bits += Bits(static_cast<unsigned>(r.type), 3) + PackedUInt(index[r.strings[0]]);
+        if (r.type == XMLElement::TYPE_START)
+            bits += PackedUInt(static_cast<uint32_t>((r.strings.size() - 1) / 2));
+        for (size_t i = 1; i < r.strings.size(); ++i)
+            bits += PackedUInt(index[r.strings[i]]);
+    }
+    if (endMarker)
+        bits += "000";
+    return PackedFile(bits);
+}
+
+// A literal with its embedded zero bytes.
+template <size_t N>
+std::string B(const char (&bytes)[N])
+{
+    return std::string(bytes, N - 1);
 }
 
 }  // namespace
@@ -61,23 +265,152 @@ TEST(CompiledXML, ResolveAndCurrentTable)
     EXPECT_EQ(ResolveXMLPath(std::wstring()), L"");
 }
 
-TEST(CompiledXML, MagicFailsCleanlyAndTextNamedBinReadsAsText)
+TEST(CompiledXML, TextAndCompiledFormsGiveTheSameItems)
 {
     TempDir dir;
+    const std::string text =
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Root z=\"1\" a=\"x &amp; y\" m=\"&lt;3\">\n"
+        "  <!-- skipped -->\n"
+        "  <Item id=\"caf\xC3\xA9\">  Hello \n  W&amp;rld \xF0\x9F\x98\x80 </Item>\n"
+        "  <Empty/>\n"
+        "  <Deep><Deeper k=\"v\"/></Deep>\n"
+        "  <![CDATA[a&amp;b <raw>]]>\n"
+        "  <?target  body with &amp; ?>\n"
+        "</Root>\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "doc.xml", text));
+    std::vector<std::string> expected = FileItems(dir / "doc.xml");
+    ASSERT_GT(expected.size(), 10u);
+    EXPECT_EQ(expected.back(), "EOF");
+    // CDATA content is decoded in both forms' items as the compiled form defines it.
+    struct Case {
+        int mode;
+        size_t extra;  // 200 keeps one-byte indexes, 300 needs two bytes, 70000 four
+    };
+    for (const Case& c : {Case{0, 0}, Case{0, 200}, Case{0, 300}, Case{0, 70000}, Case{1, 0}, Case{1, 300}}) {
+        const std::string bin = dir / "doc.xml.bin";
+        ASSERT_TRUE(testsupport::WriteFileBytes(bin, Compile(dir / "doc.xml", c.mode, c.extra)));
+        std::vector<std::string> got = FileItems(bin);
+        // The text form keeps CDATA undecoded; the compiled form decodes every record.
+        std::vector<std::string> want = expected;
+        for (std::string& item : want)
+            if (item.compare(0, 2, "6(") == 0)
+                item = "6(Root)a&b <raw>|a&amp;b <raw> |";
+        EXPECT_EQ(got, want) << "mode " << c.mode << " extra " << c.extra;
+    }
+}
+
+TEST(CompiledXML, BadFilesFailCleanly)
+{
+    const std::string str1 = LE(1, 4) + "\x01" "a";  // table of one string "a"
+    const std::string deep = [] {
+        std::string bits = PackedUInt(1) + PackedString("a", 1);
+        for (int i = 0; i < XMLParser::kMaxDepth + 1; ++i)
+            bits += "001" + PackedUInt(0) + PackedUInt(0);
+        return PackedFile(bits);
+    }();
+    // Packed: one text record, then instruction records until fewer than 3 bits are left.
+    const std::string cutShort = [] {
+        for (int k = 0;; ++k) {
+            std::string bits = PackedUInt(1) + PackedString("a", 1) + "011" + PackedUInt(0);
+            for (int i = 0; i < k; ++i)
+                bits += "100" + PackedUInt(0) + PackedUInt(0);
+            if ((8 - bits.size() % 8) % 8 < 3)
+                return PackedFile(bits);
+        }
+    }();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> items;
+    };
+    const std::string eofErr = "ERR Unexpected End of File L0", bad = "ERR File Corrupted L0";
+    const Case cases[] = {
+        {"no mode byte", "BINXML", {eofErr}},
+        {"bad mode", std::string("BINXML\x02", 7), {bad}},
+        {"string count cut short", std::string("BINXML\0\x01\0", 9), {bad}},
+        {"huge string count", std::string("BINXML\0", 7) + LE(0xFFFFFFFF, 4) + "\x01" "a", {bad}},
+        {"over-long string", std::string("BINXML\0", 7) + LE(1, 4) + "\xFF" + LE(0xFFFFFFF0, 4) + "abc", {bad}},
+        {"string cut short", std::string("BINXML\0", 7) + LE(1, 4) + "\x05" "ab", {bad}},
+        {"invalid UTF-8", std::string("BINXML\0", 7) + LE(1, 4) + "\x02\xC0\x80", {bad}},
+        {"index out of range", std::string("BINXML\0", 7) + str1 + B("\x03\x00\x03\x01"), {"3()a|a |", bad}},
+        {"huge attribute count", std::string("BINXML\0", 7) + str1 + B("\x01\x00\xFF") + LE(0xFFFFFFFF, 4) + B("\x00\x00"),
+         {bad}},
+        {"attribute cut short", std::string("BINXML\0", 7) + str1 + B("\x01\x00\x01\x00"), {bad}},
+        {"type 0 in byte mode", std::string("BINXML\0", 7) + str1 + std::string("\x00", 1), {bad}},
+        {"type 5", std::string("BINXML\0", 7) + str1 + B("\x05\x00"), {bad}},
+        {"type 7", std::string("BINXML\0", 7) + str1 + B("\x07\x00"), {bad}},
+        {"end without start", std::string("BINXML\0", 7) + str1 + B("\x02\x00"), {"ERR Unexpected End L0"}},
+        {"end does not match",
+         std::string("BINXML\0", 7) + LE(2, 4) + "\x01" "a" "\x01" "b" + std::string("\x01\x00\x00\x02\x01", 5),
+         {"1()a|a |", "ERR End 'b' Doesn't Match Start 'a' L0"}},
+        {"records end with the file", std::string("BINXML\0", 7) + str1 + B("\x03\x00"), {"3()a|a |", "EOF"}},
+        {"packed: end marker", PackedFile(PackedUInt(1) + PackedString("a", 1) + "011" + PackedUInt(0) + "000"),
+         {"3()a|a |", "EOF"}},
+        {"packed: no end marker", cutShort, {"3()a|a |", eofErr}},
+        {"packed: non-zero padding", PackedFile(PackedUInt(1) + PackedString("a", 1) + "011" + PackedUInt(0) + "111"),
+         {"3()a|a |", bad}},
+        {"packed: end marker too early",
+         PackedFile(PackedUInt(1) + PackedString("a", 1) + "000" + std::string(16, '0')), {bad}},
+        {"packed: huge string count", PackedFile(PackedUInt(0xFFFFFFFF) + PackedString("a", 1)), {bad}},
+        {"packed: over-long string", PackedFile(PackedUInt(1) + PackedString("abc", 0x7FFFFFFF)), {bad}},
+        {"packed: index out of range", PackedFile(PackedUInt(1) + PackedString("a", 1) + "011" + PackedUInt(1)), {bad}},
+        {"packed: huge attribute count",
+         PackedFile(PackedUInt(1) + PackedString("a", 1) + "001" + PackedUInt(0) + PackedUInt(0xFFFFFFF)), {bad}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir / "bad.xml.bin";
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, c.bytes));
+        XMLParser parser;
+        ASSERT_TRUE(parser.OpenFile(path)) << c.name;
+        std::vector<std::string> items = Items(parser);
+        EXPECT_EQ(items, c.items) << c.name;
+        XMLElement e;
+        EXPECT_FALSE(parser.NextElement(e)) << c.name;  // errors and the end stick
+    }
+    // The nesting limit is the text reader's.
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "deep.xml.bin", deep));
+    std::vector<std::string> items = FileItems(dir / "deep.xml.bin");
+    ASSERT_EQ(items.size(), static_cast<size_t>(XMLParser::kMaxDepth + 1));
+    EXPECT_EQ(items.back(), "ERR Elements Nested Too Deeply L0");
+}
+
+TEST(CompiledXML, MagicOnlyAtTheStart)
+{
+    TempDir dir;
+    // An empty table and no records: nothing, without error, and no line numbers.
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "c.xml.bin", std::string("BINXML\0\0\0\0\0", 11)));
     XMLParser parser;
     ASSERT_TRUE(parser.OpenFile(dir / "c.xml.bin"));
     EXPECT_EQ(parser.GetLineNumber(), 0);
-    XMLElement element;
-    EXPECT_FALSE(parser.NextElement(element));
-    EXPECT_TRUE(parser.HasFailed());
-    EXPECT_FALSE(parser.GetErrorText().empty());
-    EXPECT_FALSE(parser.NextElement(element));
+    EXPECT_EQ(Items(parser), std::vector<std::string>{"EOF"});
+    EXPECT_EQ(parser.GetLineNumber(), 0);
 
+    // Text that merely starts with the letters, or has them behind a byte-order mark, is text.
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "t.xml.bin", "BINXM<a/>"));
-    XMLParser text;
-    ASSERT_TRUE(text.OpenFile(dir / "t.xml.bin"));
-    ASSERT_TRUE(text.NextElement(element));
-    EXPECT_EQ(element.mType, XMLElement::TYPE_TEXT);
-    EXPECT_EQ(element.mValue, L"BINXM");
+    EXPECT_EQ(FileItems(dir / "t.xml.bin"), (std::vector<std::string>{"3()BINXM|BINXM |", "1()a|a |", "2(a)a|a |", "EOF"}));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "m.xml", "\xEF\xBB\xBF" "BINXML<a/>"));
+    EXPECT_EQ(FileItems(dir / "m.xml"), (std::vector<std::string>{"3()BINXML|BINXML |", "1()a|a |", "2(a)a|a |", "EOF"}));
+}
+
+TEST(CompiledXML, ResolvedPathIsReadEndToEnd)
+{
+    TempDir dir;
+    const std::string base = dir / "layout";
+    ASSERT_TRUE(testsupport::WriteFileBytes(base + ".xml", "<Text>old</Text>"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "new.xml", "<Compiled v=\"1\">new</Compiled>"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(base + ".xml.bin", Compile(dir / "new.xml", 1, 0)));
+    SetWriteTime(base + ".xml", 1000);
+    SetWriteTime(base + ".xml.bin", 2000);
+    const std::vector<std::string> compiled = {"1()Compiled|Compiled v=1 | v=1", "3(Compiled)new|new |",
+                                               "2(Compiled)Compiled|Compiled |", "EOF"};
+    std::string chosen = ResolveXMLPath(base + ".XML");
+    EXPECT_EQ(chosen, base + ".xml.bin");
+    EXPECT_EQ(FileItems(chosen), compiled);
+    // A stale compiled file gives way to the text.
+    SetWriteTime(base + ".xml.bin", 500);
+    chosen = ResolveXMLPath(base + ".XML");
+    EXPECT_EQ(chosen, base + ".xml");
+    EXPECT_EQ(FileItems(chosen), (std::vector<std::string>{"1()Text|Text |", "3(Text)old|old |", "2(Text)Text|Text |", "EOF"}));
 }

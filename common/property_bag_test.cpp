@@ -136,8 +136,7 @@ TEST(PropertyBag, FilesToTablesOrErrors) {
     }
 }
 
-// Disabled until XMLParser reads the compiled form (it answers "Compiled XML Not Supported").
-TEST(PropertyBag, DISABLED_CompiledForm) {
+TEST(PropertyBag, CompiledForm) {
     // Compiled files have no lines: errors name only the file.
     const Case cases[] = {
         {"compiled form",

@@ -1,5 +1,9 @@
 #include "common/xml_parser.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "common/bit_buffer.h"
 #include "common/string_util.h"
 
 namespace ZestCommon {
@@ -205,7 +209,7 @@ const std::wstring* XMLElement::FindAttribute(const std::wstring& name) const
 
 XMLParser::XMLParser() = default;
 
-XMLParser::~XMLParser() = default;
+XMLParser::~XMLParser() = default;  // here, where BitBuffer is complete
 
 bool XMLParser::OpenFile(const std::string& path)
 {
@@ -229,14 +233,32 @@ bool XMLParser::OpenFile(const std::string& path)
         head += c;
     }
     if (head == L"BINXML") {
+        // The magic counts only as the first six bytes: behind a byte-order mark (or in UTF-16)
+        // the same letters are text.
         ClearBuffers();
-        if (!File() || fseek(File(), 6, SEEK_SET) != 0) {
+        char magic[6] = {};
+        long long size = -1;
+        if (File() && fseek(File(), 0, SEEK_SET) == 0 && fread(magic, 1, 6, File()) == 6 &&
+            memcmp(magic, "BINXML", 6) == 0) {
+            if (_fseeki64(File(), 0, SEEK_END) == 0)
+                size = _ftelli64(File());
+            if (size < 6 || _fseeki64(File(), 6, SEEK_SET) != 0) {
+                mLineNumber = 0;
+                Fail(L"Unable to open file " + StringToWString(path));
+                return false;
+            }
+            mLineNumber = 0;
+            mBinaryState = 1;
+            mBinaryLeft = static_cast<uint64_t>(size - 6);
+            return true;
+        }
+        if (!EncodingParser::OpenFile(path)) {
+            Reset();
             mLineNumber = 0;
             Fail(L"Unable to open file " + StringToWString(path));
             return false;
         }
-        mLineNumber = 0;
-        mBinaryState = 1;
+        Reset();
         return true;
     }
     PutString(head);
@@ -264,6 +286,9 @@ void XMLParser::Reset()
     mErrorText.clear();
     mBinaryState = 0;
     mBinaryMode = 0;
+    mBitBuffer.reset();
+    mBitEnd = false;
+    mBinaryLeft = 0;
     mPendingInvalid = false;
 }
 

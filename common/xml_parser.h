@@ -2,13 +2,17 @@
 // XML pull parser of the launcher: one item (start tag, end tag, text, CDATA, instruction) per
 // NextElement call. Its own rules, not a conforming parser: double quotes only, white space in
 // text folded, self-closing tags read as a start and an end, a small entity set. No Win32 here.
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/encoding_parser.h"
 
 namespace ZestCommon {
+
+class BitBuffer;
 
 struct XMLElement {
     enum Type {
@@ -95,9 +99,18 @@ protected:
     int mBinaryState = 0;  // 0 text, 1 compiled header pending, 2 header read
     unsigned char mBinaryMode = 0;
     std::vector<std::wstring> mStringTable;
+    std::unique_ptr<BitBuffer> mBitBuffer;  // packed compiled mode only
+    bool mBitEnd = false;                   // its end marker was read
 
 private:
     bool NextTextElement(XMLElement& element);
+    // Compiled form: header, type and fields.
+    bool ReadBinaryHeader();
+    bool ReadBinaryBytes(void* buffer, size_t count);
+    bool ReadBinaryUInt(uint32_t& value, int width);
+    bool ReadBinaryCount(uint32_t& value);
+    bool ReadBinaryString(const std::wstring*& text);
+    uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet read
     bool mPendingInvalid = false;  // an invalid character was met while looking for the magic
     std::wstring mScratchName;
     std::wstring mScratchValue;
