@@ -282,7 +282,6 @@ TEST(CompiledXML, TextAndCompiledFormsGiveTheSameItems)
     std::vector<std::string> expected = FileItems(dir / "doc.xml");
     ASSERT_GT(expected.size(), 10u);
     EXPECT_EQ(expected.back(), "EOF");
-    // CDATA content is decoded in both forms' items as the compiled form defines it.
     struct Case {
         int mode;
         size_t extra;  // 200 keeps one-byte indexes, 300 needs two bytes, 70000 four
@@ -297,6 +296,28 @@ TEST(CompiledXML, TextAndCompiledFormsGiveTheSameItems)
             if (item.compare(0, 2, "6(") == 0)
                 item = "6(Root)a&b <raw>|a&amp;b <raw> |";
         EXPECT_EQ(got, want) << "mode " << c.mode << " extra " << c.extra;
+        if (c.extra != 0)
+            continue;
+        // Every cut of the file ends cleanly. A byte-mode cut, and a packed cut that keeps the
+        // four-byte groups, gives a prefix of the same items; other packed cuts regroup the last
+        // bytes into other bits, which must still end in an error or the end.
+        std::string whole;
+        ASSERT_TRUE(testsupport::ReadFileBytes(bin, &whole));
+        for (size_t size = 6; size < whole.size(); ++size) {
+            ASSERT_TRUE(testsupport::WriteFileBytes(bin, whole.substr(0, size)));
+            std::vector<std::string> cut = FileItems(bin);
+            ASSERT_FALSE(cut.empty());
+            if (c.mode == 1 && (size - 7) % 4 != 0) {
+                EXPECT_TRUE(cut.back() == "EOF" || cut.back().compare(0, 4, "ERR ") == 0) << size;
+                continue;
+            }
+            ASSERT_LE(cut.size(), want.size());
+            const std::string& last = cut.back();
+            EXPECT_TRUE(last == "EOF" || last == "ERR Unexpected End of File L0" || last == "ERR File Corrupted L0")
+                << size << ": " << last;
+            for (size_t i = 0; i + 1 < cut.size(); ++i)
+                EXPECT_EQ(cut[i], want[i]) << size;
+        }
     }
 }
 
