@@ -266,46 +266,22 @@ void DDImage::BlitRotated(Image* image, float x, float y, const Rect& srcRect, c
     CreateSurface();
 }
 
-void DDImage::BlitStretched(Image* image, const Rect& destRect, const Rect& srcRect, const Rect& clipRect,
-                            const Color& color, int drawMode, bool nearest)
+void DDImage::BlitStretched(Image*, const Rect&, const Rect&, const Rect&,
+                            const Color&, int, bool)
 {
     // Stretching is not part of this build yet.
-    (void)image;
-    (void)destRect;
-    (void)srcRect;
-    (void)clipRect;
-    (void)color;
-    (void)drawMode;
-    (void)nearest;
 }
 
-void DDImage::BlitMatrix(Image* image, float x, float y, const Matrix3& matrix, const Rect& clipRect,
-                         const Color& color, int drawMode, const Rect& srcRect, bool blend)
+void DDImage::BlitMatrix(Image*, float, float, const Matrix3&, const Rect&,
+                         const Color&, int, const Rect&, bool)
 {
     // The triangle paths are not part of this build yet.
-    (void)image;
-    (void)x;
-    (void)y;
-    (void)matrix;
-    (void)clipRect;
-    (void)color;
-    (void)drawMode;
-    (void)srcRect;
-    (void)blend;
 }
 
-void DDImage::BlitTexturedTriangles(Image* image, const TriVertex (*triangles)[3], int count, const Rect& clipRect,
-                                    const Color& color, int drawMode, float x, float y, bool blend)
+void DDImage::BlitTexturedTriangles(Image*, const TriVertex (*)[3], int, const Rect&,
+                                    const Color&, int, float, float, bool)
 {
-    (void)image;
-    (void)triangles;
-    (void)count;
-    (void)clipRect;
-    (void)color;
-    (void)drawMode;
-    (void)x;
-    (void)y;
-    (void)blend;
+    // The triangle paths are not part of this build yet.
 }
 
 void DDImage::BlitMirrored(Image* image, int x, int y, const Rect& srcRect, const Color& color, int drawMode)
@@ -319,16 +295,10 @@ void DDImage::BlitMirrored(Image* image, int x, int y, const Rect& srcRect, cons
     BitsChanged();
 }
 
-void DDImage::BlitStretchedMirrored(Image* image, const Rect& destRect, const Rect& srcRect, const Rect& clipRect,
-                                    const Color& color, int drawMode, bool nearest)
+void DDImage::BlitStretchedMirrored(Image*, const Rect&, const Rect&, const Rect&,
+                                    const Color&, int, bool)
 {
-    (void)image;
-    (void)destRect;
-    (void)srcRect;
-    (void)clipRect;
-    (void)color;
-    (void)drawMode;
-    (void)nearest;
+    // Stretching is not part of this build yet.
 }
 
 // --- fast paths ------------------------------------------------------------

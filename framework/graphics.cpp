@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/string_util.h"
 #include "framework/font.h"
 #include "framework/image.h"
 
@@ -323,15 +324,10 @@ void Graphics::DrawImageTiledBox(const Rect& srcRect, const Rect& destRect, Imag
 
 namespace {
 
+// A colour code's digits: anything that is not a hexadecimal digit counts as 0.
 int HexDigit(wchar_t c)
 {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    return 0;
+    return std::max(0, ZestCommon::HexDigitValue(c));
 }
 
 }  // namespace
