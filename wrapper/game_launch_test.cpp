@@ -101,8 +101,9 @@ TEST(GameLaunch, CommandLineParts)
         ASSERT_EQ(app.started.size(), 1u);
         EXPECT_EQ(app.started[0].arguments, c.arguments);
         EXPECT_EQ(app.IsGamePrelaunched(), c.prelaunched);
-        if (!c.vistaCompliant)
+        if (!c.vistaCompliant) {
             EXPECT_EQ(app.started[0].exePath, folder + "testgame.exe");
+        }
         // The launcher's arguments go to the first launch only.
         app.LaunchGame(false, 0, 0);
         ASSERT_EQ(app.started.size(), 2u);
@@ -374,8 +375,9 @@ TEST(GameLaunch, ReattachTakesUpTheRecordedGameOnlyWithItsWindow)
             EXPECT_EQ(app.GetGameMonitor(), nullptr);
         }
         EXPECT_EQ(StillRuns(game), !c.terminated);
-        if (c.terminated)
+        if (c.terminated) {
             EXPECT_EQ(ExitCodeOf(game.ProcessId()), 0u);
+        }
         DestroyWindow(other);
     }
 }

@@ -322,11 +322,7 @@ void WrapperApp::Shutdown()
         DestroyWindow(mFakeGameWindowHandle);
         mFakeGameWindowHandle = nullptr;
     }
-    if (mInstanceMessenger) {
-        if (mInstanceMessenger->GetWindow() && IsWindow(mInstanceMessenger->GetWindow()))
-            DestroyWindow(mInstanceMessenger->GetWindow());
-        mInstanceMessenger.reset();
-    }
+    mInstanceMessenger.reset();
     if (mFakeGameWindow) {
         mFakeGameWindow->Destroy();
         mFakeGameWindow->RestoreGameWindows();
