@@ -27,6 +27,7 @@ std::wstring DereferenceMessage(const std::wstring& name)
 }
 
 const wchar_t kNestingMessage[] = L"Lists Nested Too Deeply";
+const wchar_t kTooManyMessage[] = L"Too Many Values";
 
 // Levels of lists and attached values below and including the element; trees are kept shallow, so
 // this recursion is bounded.
@@ -45,6 +46,19 @@ int Height(const DataElement* element)
         below = Height(static_cast<const SingleDataElement*>(element)->mAttached.get());
     }
     return below + 1;
+}
+
+// Elements in the tree, the element itself included.
+size_t Count(const DataElement* element)
+{
+    if (element == nullptr)
+        return 0;
+    if (!element->mHoldsList)
+        return 1 + Count(static_cast<const SingleDataElement*>(element)->mAttached.get());
+    size_t n = 1;
+    for (const auto& item : static_cast<const ListDataElement*>(element)->mItems)
+        n += Count(item.get());
+    return n;
 }
 
 }  // namespace
@@ -89,9 +103,27 @@ DataElement* DescParser::FindDefine(const std::wstring& name)
     return it == mDefines.end() ? nullptr : it->second.get();
 }
 
-void DescParser::SetDefine(const std::wstring& name, DataElement* value)
+void DescParser::EraseDefine(const std::wstring& key)
 {
-    mDefines[ToUpper(name)].reset(value);
+    auto it = mDefines.find(key);
+    if (it == mDefines.end())
+        return;
+    const size_t n = Count(it->second.get());
+    mDefineValues = n < mDefineValues ? mDefineValues - n : 0;
+    mDefines.erase(it);
+}
+
+bool DescParser::SetDefine(const std::wstring& name, DataElement* value)
+{
+    std::unique_ptr<DataElement> owned(value);
+    const std::wstring key = ToUpper(name);
+    EraseDefine(key);
+    const size_t n = Count(owned.get());
+    if (n > kMaxValues - mDefineValues)
+        return Error(kTooManyMessage);
+    mDefineValues += n;
+    mDefines[key] = std::move(owned);
+    return true;
 }
 
 bool DescParser::LoadDescriptor(const std::string& fileName)
@@ -353,24 +385,31 @@ std::wstring DescParser::StripQuotes(const std::wstring& text)
 
 bool DescParser::Dereference(const ListDataElement& source, ListDataElement& out)
 {
-    return DereferenceList(source, out, 0);
+    size_t budget = kMaxValues;
+    return DereferenceList(source, out, 0, budget);
 }
 
-bool DescParser::DereferenceList(const ListDataElement& source, ListDataElement& out, int depth)
+bool DescParser::DereferenceList(const ListDataElement& source, ListDataElement& out, int depth, size_t& budget)
 {
     for (const auto& item : source.mItems) {
         if (item->mHoldsList) {
             if (depth + 1 > kMaxNesting)
                 return Error(kNestingMessage);
+            if (budget == 0)
+                return Error(kTooManyMessage);
+            --budget;
             ListDataElement* sub = new ListDataElement();
             out.Add(sub);
-            if (!DereferenceList(*static_cast<const ListDataElement*>(item.get()), *sub, depth + 1))
+            if (!DereferenceList(*static_cast<const ListDataElement*>(item.get()), *sub, depth + 1, budget))
                 return false;
             continue;
         }
         const std::wstring& text = static_cast<const SingleDataElement*>(item.get())->mText;
         if (text.empty())
             continue;
+        if (budget == 0)
+            return Error(kTooManyMessage);
+        --budget;
         if (IsQuote(text[0])) {
             out.Add(new SingleDataElement(StripQuotes(text)));
             continue;
@@ -385,6 +424,11 @@ bool DescParser::DereferenceList(const ListDataElement& source, ListDataElement&
         if (value->mHoldsList) {
             if (depth + Height(value) > kMaxNesting)
                 return Error(kNestingMessage);
+            // One was counted above.
+            const size_t n = Count(value) - 1;
+            if (n > budget)
+                return Error(kTooManyMessage);
+            budget -= n;
             out.Add(value->Duplicate());
         } else {
             out.Add(new SingleDataElement(static_cast<const SingleDataElement*>(value)->mText));
@@ -404,7 +448,7 @@ int DescParser::HandleDefine(const ListDataElement& params)
     if (name.empty() || IsNumberStart(name[0]) || IsQuote(name[0]))
         return CMD_PARAM_TYPE;
     const std::wstring key = ToUpper(name);
-    mDefines.erase(key);
+    EraseDefine(key);
 
     const DataElement* value = params.At(2);
     std::unique_ptr<DataElement> stored;
@@ -417,8 +461,7 @@ int DescParser::HandleDefine(const ListDataElement& params)
         const DataElement* named = FindDefine(static_cast<const SingleDataElement*>(value)->mText);
         stored.reset(named != nullptr ? named->Duplicate() : value->Duplicate());
     }
-    mDefines[key] = std::move(stored);
-    return CMD_OK;
+    return SetDefine(key, stored.release()) ? CMD_OK : CMD_REPORTED;
 }
 
 bool DescParser::ReportCommandResult(int code)

@@ -67,6 +67,9 @@ public:
     static const int kMaxNesting = 256;
     // A longer statement (in code units) is refused, so a runaway quote cannot exhaust memory.
     static const size_t kMaxStatementLength = 4 * 1024 * 1024;
+    // Values one dereference may build, and values all defines may hold together, so that defines
+    // that repeat other defines cannot multiply beyond memory.
+    static const size_t kMaxValues = 2 * 1024 * 1024;
 
     DescParser();
     ~DescParser() override;
@@ -82,8 +85,9 @@ public:
 
     // The Define command: Define name value.
     int HandleDefine(const ListDataElement& params);
-    // Stores value (owned) under the upper-cased name, replacing an earlier define.
-    void SetDefine(const std::wstring& name, DataElement* value);
+    // Stores value (owned) under the upper-cased name, replacing an earlier define; false (reported)
+    // when the defines would hold too many values.
+    bool SetDefine(const std::wstring& name, DataElement* value);
     // CMD_OK: true; the codes with a fixed message report it; CMD_REPORTED: false.
     bool ReportCommandResult(int code);
 
@@ -117,7 +121,10 @@ private:
     // Reads one statement into mStatement (possibly empty); false when a reading error was reported.
     bool ReadStatement(int& lineCounter);
     bool TokeniseList(const std::wstring& text, ListDataElement& list, bool inList, size_t& pos, int depth);
-    bool DereferenceList(const ListDataElement& source, ListDataElement& out, int depth);
+    bool DereferenceList(const ListDataElement& source, ListDataElement& out, int depth, size_t& budget);
+    void EraseDefine(const std::wstring& key);
+
+    size_t mDefineValues = 0;
 };
 
 }  // namespace Zest

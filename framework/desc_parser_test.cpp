@@ -283,6 +283,15 @@ TEST_F(DescParserTest, HostileInputEndsWithAnError)
     std::string defineChain;
     for (int i = 0; i < 400; ++i)
         defineChain += "Define D" + std::to_string(i + 1) + " (D" + std::to_string(i) + ");";
+    // Each define repeats the one before ten times.
+    std::string expanding = "Define L0 (1,2,3,4,5,6,7,8,9,10);";
+    for (int i = 1; i < 10; ++i) {
+        const std::string prev = "L" + std::to_string(i - 1);
+        expanding += "Define L" + std::to_string(i) + " (";
+        for (int j = 0; j < 10; ++j)
+            expanding += (j ? "," : "") + prev;
+        expanding += ");";
+    }
     std::string attachChain = "Foo a";
     for (int i = 0; i < 100000; ++i)
         attachChain += "=a";
@@ -291,6 +300,7 @@ TEST_F(DescParserTest, HostileInputEndsWithAnError)
         {"Foo " + std::string(200000, '(') + std::string(200000, ')'), L"Lists Nested Too Deeply"},
         {attachChain, L"Lists Nested Too Deeply"},
         {"Define D0 (1);" + defineChain, L"Lists Nested Too Deeply"},
+        {expanding, L"Too Many Values"},
         {"Foo '" + std::string(1000000, 'x'), L"Unterminated Single Quotes"},
         {"Foo '" + std::string(6 * 1024 * 1024, ';'), L"Statement Too Long"},
     };
