@@ -537,36 +537,38 @@ bool DescParser::ValueToTextList(const DataElement* element, std::vector<std::ws
     return true;
 }
 
-bool DescParser::ValueToIntList(const DataElement* element, std::vector<int>& values)
+namespace {
+
+// Every item of a flat list through one number parser; the first that fails ends the list.
+template <class T, class Parse>
+bool ParseEach(const std::vector<std::wstring>& texts, std::vector<T>& values, Parse parse)
 {
-    values.clear();
-    std::vector<std::wstring> texts;
-    if (!ValueToTextList(element, texts))
-        return false;
     values.reserve(texts.size());
     for (const std::wstring& text : texts) {
-        int v;
-        if (!ParseInt(text, v))
+        T v;
+        if (!parse(text, v))
             return false;
         values.push_back(v);
     }
     return true;
 }
 
+}  // namespace
+
+bool DescParser::ValueToIntList(const DataElement* element, std::vector<int>& values)
+{
+    values.clear();
+    std::vector<std::wstring> texts;
+    return ValueToTextList(element, texts) &&
+           ParseEach(texts, values, [](const std::wstring& t, int& v) { return ParseInt(t, v); });
+}
+
 bool DescParser::ValueToDoubleList(const DataElement* element, std::vector<double>& values)
 {
     values.clear();
     std::vector<std::wstring> texts;
-    if (!ValueToTextList(element, texts))
-        return false;
-    values.reserve(texts.size());
-    for (const std::wstring& text : texts) {
-        double v;
-        if (!ParseDouble(text, v))
-            return false;
-        values.push_back(v);
-    }
-    return true;
+    return ValueToTextList(element, texts) &&
+           ParseEach(texts, values, [](const std::wstring& t, double& v) { return ParseDouble(t, v); });
 }
 
 bool DescParser::ValueToList(const DataElement* element, ListDataElement& list)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/dib.h"
 #include "framework/framework_util.h"
 #include "framework/memory_image.h"
 #include "framework/zest_app.h"
@@ -21,14 +22,7 @@ class DibSurface {
 public:
     DibSurface(int width, int height) : mWidth(width), mHeight(height)
     {
-        BITMAPINFO info;
-        std::memset(&info, 0, sizeof(info));
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = TopDownBitmapInfo(width, height);
         mDC = CreateCompatibleDC(nullptr);
         if (mDC == nullptr)
             return;
