@@ -78,6 +78,10 @@ private:
 // The source file's last-write time as the cache file stored it; 0 when it cannot be opened.
 uint64_t SourceWriteTime(const std::string& name)
 {
+    // The name comes from the file: a network or device path would make looking at a sound
+    // reach out of the machine, so only local files count.
+    if (name.size() >= 2 && (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'))
+        return 0;
     HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -353,7 +357,8 @@ bool DSoundManager::LoadSound(int id, const std::string& name)
 int DSoundManager::LoadSound(const std::string& name)
 {
     for (int id = 0; id < kSlotCount; ++id) {
-        if (mSlots[id].mName == name)
+        // A free slot holds no name, not the empty one.
+        if (!mSlots[id].mName.empty() && mSlots[id].mName == name)
             return id;
     }
     for (int id = kSlotCount - 1; id >= 0; --id) {

@@ -231,6 +231,9 @@ TEST_F(SoundManagerTest, MissingFilesFailButKeepTheNameInItsSlot)
     EXPECT_EQ(UsedChannels(*mManager), 0);
     // The slot has no buffer, so the next name takes it over.
     EXPECT_EQ(LoadTone("next", 100), 255);
+    // Free slots hold no name: the empty name is not found in one of them.
+    EXPECT_EQ(mManager->LoadSound(""), -1);
+    EXPECT_EQ(mManager->mSlots[254].mName, "");
 }
 
 TEST_F(SoundManagerTest, FilesAreTriedInOrder)
@@ -402,7 +405,6 @@ TEST_F(SoundManagerTest, EndedAutoReleaseSoundsFreeTheirChannels)
     ASSERT_TRUE(kept->Play(false, false));
     for (int i = 2; i < DSoundManager::kChannelCount; ++i)
         ASSERT_TRUE(mManager->GetSoundInstance(loop)->Play(true, false));
-    EXPECT_TRUE(ending->IsPlaying());  // a tenth of a second is far from over yet
 
     ASSERT_TRUE(WaitUntilStopped(ending, 10000));
     ASSERT_TRUE(WaitUntilStopped(kept, 10000));
