@@ -8,7 +8,7 @@
 
 class ContentDatabase {
 public:
-    ContentDatabase() = default;
+    ContentDatabase() : mMetadata(this) {}
     ContentDatabase(const ContentDatabase&) = delete;
     ContentDatabase& operator=(const ContentDatabase&) = delete;
 

@@ -278,3 +278,42 @@ TEST(Instance, IsOneObjectForTheProcess)
     EXPECT_EQ(WrapperApp::GetInstance(), first);
     EXPECT_FALSE(first->IsInitialized());
 }
+
+TEST_F(StartUp, ContentMetadataIsKeptAcrossRunsAndADamagedFileStartsAfresh)
+{
+    const std::string path = ProductFolder("LauncherTestGame") + "\\drm\\content_meta.xml";
+    std::wstring id;
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        id = app.GetContentDatabase()->GetMetadata().GetInstanceID();
+        EXPECT_EQ(app.GetClientMetrics().mInstanceId, id);
+        app.GetContentDatabase()->GetMetadata().RecordShow(L"promo");
+    }
+    ASSERT_TRUE(ZestCommon::FileExists(path));
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetInstanceID(), id);
+        EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetShowCount(L"promo"), 1);
+    }
+    // Damaged files never stop start-up; the next shut-down writes a sound file.
+    for (const char* damaged : {"<Metadata><Variant>65536</Variant></Metadata>", "\xFF\xFE\x00", "<Other/>"}) {
+        SCOPED_TRACE(damaged);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, damaged));
+        std::wstring freshId;
+        {
+            InitApp app(Fixture("ok_game"));
+            ASSERT_EQ(app.Init(), 0);
+            EXPECT_TRUE(app.boxes.empty());
+            freshId = app.GetContentDatabase()->GetMetadata().GetInstanceID();
+            EXPECT_NE(freshId, id);
+            EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetShowCount(L"promo"), 0);
+        }
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetInstanceID(), freshId);
+        EXPECT_FALSE(app.GetContentDatabase()->GetMetadata().HasParseError());
+    }
+}
