@@ -61,6 +61,20 @@ bool IsItem(int type)
            type == XMLElement::TYPE_CDATA;
 }
 
+// Names the event document can carry and the event log gives back.
+bool IsPlainName(const std::wstring& name)
+{
+    if (name.empty())
+        return false;
+    for (wchar_t c : name) {
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                           c == L'_' || c == L'-' || c == L'.' || c == L':';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes)
 {
     FILE* file = fopen(path.c_str(), "rb");
@@ -284,11 +298,22 @@ bool ClientMetrics::RecordEvent(const std::map<std::wstring, std::wstring>& attr
         AddError(L"\tMissing required attribute 'action'");
         return false;
     }
+    // One name the document cannot hold would make the whole post and the saved log unreadable.
+    for (const auto& attribute : attributes) {
+        if (!IsPlainName(attribute.first)) {
+            AddError(L"\tInvalid attribute name '" + attribute.first + L"'");
+            return false;
+        }
+    }
     const int64_t now = GetCurrentTime();
     if (mEvents.size() == static_cast<size_t>(mPostedCount))
         mFirstUnpostedTime = now;
     ClientEvent event{text, attributes};
-    event.attributes[L"time"] = Format(L"%d", static_cast<int32_t>(static_cast<uint32_t>(now - mFirstRunTime)));
+    // A clock set back before the first run gives 0: the event log refuses negative times.
+    int32_t seconds = static_cast<int32_t>(static_cast<uint32_t>(now - mFirstRunTime));
+    if (seconds < 0)
+        seconds = 0;
+    event.attributes[L"time"] = Format(L"%d", static_cast<int>(seconds));
     if (mMaxEvents != 0 && mEvents.size() >= static_cast<size_t>(mMaxEvents)) {
         mEvents.pop_front();
         if (mPostedCount > 0)

@@ -170,21 +170,24 @@ TEST(ClientMetrics, RecordingAndTheEventDocument)
     ASSERT_TRUE(metrics.Initialize());
     EXPECT_FALSE(metrics.RecordEvent({{L"action", L"x"}, {L"time", L"5"}}, L""));
     EXPECT_FALSE(metrics.RecordEvent({{L"what", L"x"}}, L""));
+    EXPECT_EQ(metrics.GetErrorText(), L"\tMissing required attribute 'action'");
+    EXPECT_FALSE(metrics.RecordEvent({{L"action", L"x"}, {L"a b", L"1"}}, L""));
+    EXPECT_FALSE(metrics.RecordEvent({{L"action", L"x"}, {L"a\"=", L"1"}}, L""));
     EXPECT_TRUE(metrics.GetEvents().empty());
 
     metrics.now = 1700000100;
     EXPECT_TRUE(metrics.RecordEvent({{L"action", L"Play"}, {L"b", L"1"}, {L"Z", L"  two  spaces "}}, L"a<b>&\"c\"\n"));
-    metrics.now = 1700000000 - 5;  // a clock set back gives a negative time
+    metrics.now = 1700000000 - 5;  // a clock set back before the first run
     EXPECT_TRUE(metrics.Record(L"Back"));
     ASSERT_EQ(metrics.GetEvents().size(), 2u);
     EXPECT_EQ(metrics.GetEvents()[0].attributes.at(L"time"), L"100");
-    EXPECT_EQ(metrics.GetEvents()[1].attributes.at(L"time"), L"-5");
+    EXPECT_EQ(metrics.GetEvents()[1].attributes.at(L"time"), L"0");
 
     EXPECT_EQ(metrics.BuildEventDocument(),
               L"<Update version=\"1\"><Game contentversion=\"7\" firstrun=\"1700000000\" installtag=\"tag\" "
               L"instanceid=\"00112233445566778899AABBCCDDEEFF\" language=\"en\" name=\"Test Game\" variant=\"321\" "
               L"version=\"1.2\"><Event Z=\"&#32;&#32;two &#32;spaces&#32;\" action=\"Play\" b=\"1\" time=\"100\">"
-              L"a&lt;b&gt;&amp;&quot;c&quot;&#10;</Event><Event action=\"Back\" time=\"-5\"></Event></Game></Update>");
+              L"a&lt;b&gt;&amp;&quot;c&quot;&#10;</Event><Event action=\"Back\" time=\"0\"></Event></Game></Update>");
 
     // A disabled recorder keeps nothing and posts nothing.
     TestMetrics off(dir / "other.bin");
@@ -227,6 +230,8 @@ TEST(ClientMetrics, EventLogCarriesUnpostedEventsToTheNextRun)
         ASSERT_TRUE(metrics.Initialize());
         metrics.Record(L"one", L"first \x00E9\x4E2D");
         metrics.RecordEvent({{L"action", L"two"}, {L"detail", L"a\"b<c"}}, L"");
+        metrics.now = 1;  // before the first run
+        metrics.Record(L"three", L"  \t\r\n ");
         document = metrics.BuildEventDocument();
         metrics.SaveEventLog();
     }
@@ -248,7 +253,7 @@ TEST(ClientMetrics, EventLogCarriesUnpostedEventsToTheNextRun)
         TestMetrics metrics(log);
         metrics.configPath = TEST_FIXTURES_DIR "\\metrics\\disabled.xml";
         EXPECT_FALSE(metrics.Initialize());
-        EXPECT_EQ(metrics.GetEvents().size(), 2u);
+        EXPECT_EQ(metrics.GetEvents().size(), 3u);
         metrics.SaveEventLog();
     }
     EXPECT_TRUE(ZestCommon::FileExists(log));
@@ -412,8 +417,9 @@ TEST(ClientMetrics, RefusedOrUnreachablePostsKeepTheEventsForTheNextRun)
             EXPECT_EQ(metrics.GetEvents().size(), 3u);
             metrics.SaveEventLog();
         }
-        if (c.refuse)
+        if (c.refuse) {
             EXPECT_EQ(Received(token), "refused\nrefused");
+        }
         // The next run finds the server accepting and sends them once.
         TestMetrics next(log);
         next.UseServer("accept", token + "-next");

@@ -222,8 +222,9 @@ TEST(ContentMetadata, DamagedFiles)
             EXPECT_EQ(metadata.GetLastShown(L"game1"), 200u);
         } else {
             EXPECT_EQ(metadata.GetShowDataMap().size(), 0u);
-            if (!c.loads)
+            if (!c.loads) {
                 EXPECT_EQ(metadata.FirstRunDate, 1800000000);
+            }
         }
         // Whatever was read, the next save writes a file that reads back whole.
         ASSERT_TRUE(metadata.Save(path));
