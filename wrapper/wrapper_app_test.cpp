@@ -335,11 +335,17 @@ TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
     const std::string token = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
     const std::string log = ProductFolder("LauncherTestGame") + "\\clientEvents.bin";
     {
+        // A log that does not read never stops start-up; it is dropped.
+        ZestCommon::MakeDirectories(ProductFolder("LauncherTestGame"));
+        ASSERT_TRUE(testsupport::WriteFileBytes(log, "\x01\x02garbage"));
         InitApp app(Fixture("ok_game"));
         app.metricsUrl = ZestCommon::ToWide(server + "/metrics/refuse/" + token);
         ASSERT_EQ(app.Init(), 0);
         ClientMetrics& metrics = app.GetClientMetrics();
-        ASSERT_TRUE(metrics.IsEnabled()) << ZestCommon::ToNarrow(metrics.GetErrorText());
+        EXPECT_TRUE(app.boxes.empty());
+        EXPECT_FALSE(ZestCommon::FileExists(log));
+        ASSERT_TRUE(metrics.IsEnabled());
+        EXPECT_TRUE(metrics.GetEvents().empty());
         EXPECT_EQ(metrics.mContentVersion, L"1");
         EXPECT_EQ(metrics.mInstanceId, app.GetContentDatabase()->GetMetadata().GetInstanceID());
         EXPECT_EQ(metrics.mTimeThreshold, 30 * 60);
