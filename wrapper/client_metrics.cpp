@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "common/com_support.h"
 #include "common/compiled_xml.h"
@@ -588,6 +589,23 @@ bool ClientMetrics::LoadEventLog()
         return false;
     };
 
+    // Elements named `child`, each read by `reader`, up to the end of the element being read.
+    auto readChildren = [&](const wchar_t* child, const std::function<bool()>& reader) -> bool {
+        while (parser.NextElement(item)) {
+            if (item.mType == XMLElement::TYPE_START) {
+                if (item.mValue != child)
+                    return fail(Format(L"Unexpected section '%ls' encountered", item.mValue.c_str()));
+                if (!reader())
+                    return false;
+            } else if (item.mType == XMLElement::TYPE_TEXT) {
+                return fail(Format(L"Unexpected element '%ls' encountered", item.mValue.c_str()));
+            } else if (item.mType == XMLElement::TYPE_END) {
+                return true;
+            }
+        }
+        return false;
+    };
+
     auto readGame = [&]() -> bool {
         for (const wchar_t* name : kGameAttributes)
             if (!item.FindAttribute(name))
@@ -599,36 +617,10 @@ bool ClientMetrics::LoadEventLog()
         }
         if (item.mAttributes.size() != 8)
             return fail(L"Extra game attributes found.");
-        while (parser.NextElement(item)) {
-            if (item.mType == XMLElement::TYPE_START) {
-                if (item.mValue != L"Event")
-                    return fail(Format(L"Unexpected section '%ls' encountered", item.mValue.c_str()));
-                if (!readEvent())
-                    return false;
-            } else if (item.mType == XMLElement::TYPE_TEXT) {
-                return fail(Format(L"Unexpected element '%ls' encountered", item.mValue.c_str()));
-            } else if (item.mType == XMLElement::TYPE_END) {
-                return true;
-            }
-        }
-        return false;
+        return readChildren(L"Event", readEvent);
     };
 
-    auto readUpdate = [&]() -> bool {
-        while (parser.NextElement(item)) {
-            if (item.mType == XMLElement::TYPE_START) {
-                if (item.mValue != L"Game")
-                    return fail(Format(L"Unexpected section '%ls' encountered", item.mValue.c_str()));
-                if (!readGame())
-                    return false;
-            } else if (item.mType == XMLElement::TYPE_TEXT) {
-                return fail(Format(L"Unexpected element '%ls' encountered", item.mValue.c_str()));
-            } else if (item.mType == XMLElement::TYPE_END) {
-                return true;
-            }
-        }
-        return false;
-    };
+    auto readUpdate = [&]() -> bool { return readChildren(L"Game", readGame); };
 
     while (!failed && parser.NextElement(item)) {
         if (!IsItem(item.mType))
