@@ -4,6 +4,7 @@
 
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace {
 constexpr int64_t kMaxPixels = int64_t(1) << 24;
 constexpr int64_t kMaxSamples = kMaxPixels * 4;
 constexpr size_t kMaxStreamBytes = size_t(64) * 1024 * 1024;
+// The decoder keeps a record for every tile, allocated with the header.
+constexpr int64_t kMaxTiles = 4096;
 
 thread_local int gLastError = J2K_OK;
 
@@ -144,6 +147,37 @@ void LevelSize(const Picture& picture, int level, int* width, int* height)
 // The number of resolution levels the header allows dropping.
 constexpr int kMaxLevel = 32;
 
+// Reads the code stream's size marker before the decoder does, so that a header claiming a huge
+// picture, very many tiles or components is refused before anything is allocated for it.
+int CheckSizeMarker(const std::vector<unsigned char>& data)
+{
+    static const unsigned char kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+    auto found = std::search(data.begin(), data.end(), kStart, kStart + sizeof(kStart));
+    if (found == data.end())
+        return J2K_ERROR_FORMAT;
+    const size_t pos = static_cast<size_t>(found - data.begin()) + sizeof(kStart);
+    if (data.size() - pos < 38)
+        return J2K_ERROR_FORMAT;
+    auto word = [&data, pos](size_t at) {
+        const unsigned char* p = &data[pos + at];
+        return int64_t(p[0]) << 24 | int64_t(p[1]) << 16 | int64_t(p[2]) << 8 | p[3];
+    };
+    const int64_t x1 = word(4), y1 = word(8), x0 = word(12), y0 = word(16);
+    const int64_t tileWidth = word(20), tileHeight = word(24), tileX0 = word(28), tileY0 = word(32);
+    const int64_t components = int64_t(data[pos + 36]) << 8 | data[pos + 37];
+    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0 || components == 0)
+        return J2K_ERROR_FORMAT;
+    const int64_t width = x1 - x0, height = y1 - y0;
+    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels ||
+        width * height * components > kMaxSamples)
+        return J2K_ERROR_TOO_LARGE;
+    const int64_t across = (x1 - tileX0 + tileWidth - 1) / tileWidth;
+    const int64_t down = (y1 - tileY0 + tileHeight - 1) / tileHeight;
+    if (across * down > kMaxTiles)
+        return J2K_ERROR_TOO_LARGE;
+    return J2K_OK;
+}
+
 int OpenFromData(Picture* picture)
 {
     const std::vector<unsigned char>& data = picture->mData;
@@ -154,6 +188,9 @@ int OpenFromData(Picture* picture)
         picture->mFormat = OPJ_CODEC_J2K;
     else
         return J2K_ERROR_FORMAT;
+    int checked = CheckSizeMarker(data);
+    if (checked != J2K_OK)
+        return checked;
     Decoder decoder(*picture);
     if (!decoder.ReadHeader(0))
         return J2K_ERROR_FORMAT;

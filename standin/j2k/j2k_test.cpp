@@ -204,6 +204,11 @@ TEST_F(J2KCodec, CustomStreamsAndBadInput)
     big.bytes = huge;
     EXPECT_EQ(mOpenCustom(&big, &callbacks), nullptr);
     EXPECT_EQ(mLastError(), J2K_ERROR_TOO_LARGE);
+    // 4000 x 4000 in tiles of one pixel.
+    big.bytes.replace(siz + 6, 8, std::string("\x00\x00\x0F\xA0\x00\x00\x0F\xA0", 8));
+    big.bytes.replace(siz + 22, 8, std::string("\x00\x00\x00\x01\x00\x00\x00\x01", 8));
+    EXPECT_EQ(mOpenCustom(&big, &callbacks), nullptr);
+    EXPECT_EQ(mLastError(), J2K_ERROR_TOO_LARGE);
 }
 
 }  // namespace
