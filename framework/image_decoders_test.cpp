@@ -312,6 +312,37 @@ TEST(JpegDecoder, GreyAndColourPictures)
     EXPECT_LE(worst, 12);
 }
 
+TEST(JpegDecoder, ProgressiveFilesAndTheirScanLimit)
+{
+    TempDir dir;
+    std::string path = dir / "p.jpg";
+    const int w = 40, h = 24;
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rgb.insert(rgb.end(), {static_cast<uint8_t>(x * 6), 0x30, static_cast<uint8_t>(y * 10)});
+    ASSERT_TRUE(imagetest::WriteJPEG(path, w, h, 3, rgb, 95, true));
+    std::unique_ptr<Image> image(ImageLib::LoadJPEG(path));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->mWidth, w);
+    const uint32_t last = image->mBits[w * h - 1];
+    EXPECT_NEAR(static_cast<int>((last >> 16) & 0xFF), (w - 1) * 6, 12);
+    EXPECT_NEAR(static_cast<int>(last & 0xFF), (h - 1) * 10, 12);
+
+    // The last scan repeated over and over: libjpeg only warns, each repeat is a full pass.
+    std::string bytes;
+    ASSERT_TRUE(testsupport::ReadFileBytes(path, &bytes));
+    const size_t lastScan = bytes.rfind("\xFF\xDA");
+    ASSERT_NE(lastScan, std::string::npos);
+    const std::string scan = bytes.substr(lastScan, bytes.size() - 2 - lastScan);
+    std::string endless = bytes.substr(0, bytes.size() - 2);
+    for (int i = 0; i < 1200; ++i)
+        endless += scan;
+    endless += "\xFF\xD9";
+    ASSERT_TRUE(WriteFileBytes(path, endless));
+    EXPECT_EQ(std::unique_ptr<Image>(ImageLib::LoadJPEG(path)), nullptr);
+}
+
 TEST(JpegDecoder, HugeCutAndDamagedFilesEndCleanly)
 {
     TempDir dir;

@@ -188,7 +188,7 @@ inline bool WritePNG(const std::string& path, const PngSpec& spec)
 
 // components 1 (grey) or 3 (RGB), rows of width x components bytes.
 inline bool WriteJPEG(const std::string& path, int width, int height, int components,
-                      const std::vector<uint8_t>& pixels, int quality = 100)
+                      const std::vector<uint8_t>& pixels, int quality = 100, bool progressive = false)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -204,6 +204,8 @@ inline bool WriteJPEG(const std::string& path, int width, int height, int compon
     info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels.data()) + static_cast<size_t>(info.next_scanline) * width * components;
