@@ -410,6 +410,40 @@ TEST_F(Jpeg2000Decoder, CodeStreamsAndJp2FilesDecodeExactly)
     }
 }
 
+TEST_F(Jpeg2000Decoder, SubsampledAndLumaChromaComponents)
+{
+    TempDir dir;
+    const int w = 13, h = 7, cw = 7, ch = 4;
+    imagetest::Jpeg2000Component luma{1, Noise(w * h, 21, 256)};
+    imagetest::Jpeg2000Component second{2, Noise(cw * ch, 22, 256)};
+    imagetest::Jpeg2000Component third{2, Noise(cw * ch, 23, 256)};
+    std::string path = dir / "sub.jp2";
+    ASSERT_TRUE(imagetest::WriteJPEG2000Components(path, true, w, h, {luma, second, third}, OPJ_CLRSPC_SRGB));
+    std::unique_ptr<Image> image(ImageLib::LoadJPEG2000(path));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->mWidth, w);
+    ASSERT_EQ(image->mHeight, h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t c = static_cast<size_t>((y / 2) * cw + x / 2);
+            const uint32_t expected = 0xFF000000u | uint32_t(luma.samples[static_cast<size_t>(y * w + x)]) << 16 |
+                                      uint32_t(second.samples[c]) << 8 | third.samples[c];
+            wrong += image->mBits[y * w + x] != expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // Luma with neutral chroma is grey.
+    second.samples.assign(static_cast<size_t>(cw * ch), 128);
+    third.samples.assign(static_cast<size_t>(cw * ch), 128);
+    ASSERT_TRUE(imagetest::WriteJPEG2000Components(path, true, w, h, {luma, second, third}, OPJ_CLRSPC_SYCC));
+    std::unique_ptr<Image> ycc(ImageLib::LoadJPEG2000(path));
+    ASSERT_NE(ycc, nullptr);
+    for (int i = 0; i < w * h; ++i)
+        ASSERT_EQ(ycc->mBits[i], 0xFF000000u | uint32_t(luma.samples[static_cast<size_t>(i)]) * 0x010101u) << i;
+}
+
 TEST_F(Jpeg2000Decoder, CutAndDamagedFilesGiveNothingOrAPicture)
 {
     TempDir dir;

@@ -8,10 +8,15 @@
 
 namespace imagetest {
 
-// Lossless JPEG 2000: a code stream (jp2 false) or a JP2 file. samples: components planes of
-// width x height bytes each, one after the other.
-inline bool WriteJPEG2000(const std::string& path, bool jp2, int width, int height, int components,
-                          const std::vector<uint8_t>& planes)
+// One component: every step-th pixel across and down has a sample, ceil(size / step) of them.
+struct Jpeg2000Component {
+    int step = 1;
+    std::vector<uint8_t> samples;
+};
+
+// Lossless: a code stream (jp2 false) or a JP2 file.
+inline bool WriteJPEG2000Components(const std::string& path, bool jp2, int width, int height,
+                                    const std::vector<Jpeg2000Component>& components, OPJ_COLOR_SPACE space)
 {
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
@@ -19,28 +24,33 @@ inline bool WriteJPEG2000(const std::string& path, bool jp2, int width, int heig
     parameters.tcp_rates[0] = 0;
     parameters.cp_disto_alloc = 1;
     parameters.numresolution = 3;
-    std::vector<opj_image_cmptparm_t> parts(static_cast<size_t>(components));
-    for (auto& part : parts) {
-        part = opj_image_cmptparm_t();
-        part.dx = part.dy = 1;
-        part.w = static_cast<OPJ_UINT32>(width);
-        part.h = static_cast<OPJ_UINT32>(height);
-        part.prec = 8;
-        part.sgnd = 0;
+    bool subsampled = false;
+    std::vector<opj_image_cmptparm_t> parts(components.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int step = components[i].step;
+        subsampled = subsampled || step != 1;
+        parts[i] = opj_image_cmptparm_t();
+        parts[i].dx = parts[i].dy = static_cast<OPJ_UINT32>(step);
+        parts[i].w = static_cast<OPJ_UINT32>((width + step - 1) / step);
+        parts[i].h = static_cast<OPJ_UINT32>((height + step - 1) / step);
+        parts[i].prec = 8;
+        parts[i].sgnd = 0;
     }
-    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(components), parts.data(),
-                                          components >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+    // The colour transform needs components of one size.
+    parameters.tcp_mct = subsampled || components.size() < 3 ? 0 : 1;
+    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(parts.size()), parts.data(), space);
     if (image == nullptr)
         return false;
     image->x0 = image->y0 = 0;
     image->x1 = static_cast<OPJ_UINT32>(width);
     image->y1 = static_cast<OPJ_UINT32>(height);
-    const size_t plane = static_cast<size_t>(width) * height;
-    for (int c = 0; c < components; ++c)
-        for (size_t i = 0; i < plane; ++i)
-            image->comps[c].data[i] = planes[c * plane + i];
-    if (components == 4 || components == 2)
-        image->comps[components - 1].alpha = 1;
+    for (size_t c = 0; c < components.size(); ++c) {
+        const size_t count = size_t(parts[c].w) * parts[c].h;
+        for (size_t i = 0; i < count && i < components[c].samples.size(); ++i)
+            image->comps[c].data[i] = components[c].samples[i];
+    }
+    if (components.size() == 4 || components.size() == 2)
+        image->comps[components.size() - 1].alpha = 1;
     bool ok = false;
     opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     opj_stream_t* stream = nullptr;
@@ -55,6 +65,18 @@ inline bool WriteJPEG2000(const std::string& path, bool jp2, int width, int heig
         opj_destroy_codec(codec);
     opj_image_destroy(image);
     return ok;
+}
+
+// planes: the components' full-size planes of width x height bytes, one after the other.
+inline bool WriteJPEG2000(const std::string& path, bool jp2, int width, int height, int components,
+                          const std::vector<uint8_t>& planes)
+{
+    const size_t plane = static_cast<size_t>(width) * height;
+    std::vector<Jpeg2000Component> parts(static_cast<size_t>(components));
+    for (size_t c = 0; c < parts.size(); ++c)
+        parts[c].samples.assign(planes.begin() + c * plane, planes.begin() + (c + 1) * plane);
+    return WriteJPEG2000Components(path, jp2, width, height, parts,
+                                   components >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
 }
 
 }  // namespace imagetest
