@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/dib.h"
 #include "framework/zest_app.h"
 
 namespace Zest {
@@ -98,14 +99,7 @@ bool DDImage::CreateSurface()
     if (dc == nullptr)
         return false;
 
-    BITMAPINFO info;
-    std::memset(&info, 0, sizeof(info));
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = mWidth;
-    info.bmiHeader.biHeight = -mHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDownBitmapInfo(mWidth, mHeight);
     void* sectionBits = nullptr;
     HBITMAP section = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &sectionBits, nullptr, 0);
     if (section == nullptr || sectionBits == nullptr) {

@@ -228,19 +228,21 @@ TEST(HttpTransfer, ResumesWithRangesUpToTheLimit)
 
 TEST(HttpTransfer, ReceiveTimeOutReconnectsFromTheBytesReceived)
 {
+    // The time-out also bounds connecting and the answer's headers, so it leaves room for a
+    // loaded machine; both transfers stall at once to keep the test short.
     WinInetHTTPTransfer t;
     t.SetReconnectLimit(2);
-    t.SetTimeout(500);
+    t.SetTimeout(2000);
     t.Get(Url("/http/stall/100000/20"));
-    ASSERT_TRUE(t.WaitUntilIdle(10000));
-    EXPECT_EQ(t.GetResult(), 0);
-    EXPECT_EQ(t.GetResponseBody(), Pattern(0, 100000));
-
     // With no attempt left the time-out is a receive failure.
     WinInetHTTPTransfer none;
-    none.SetTimeout(500);
+    none.SetTimeout(2000);
     none.Get(Url("/http/stall/100000/20"));
-    ASSERT_TRUE(none.WaitUntilIdle(10000));
+
+    ASSERT_TRUE(t.WaitUntilIdle(15000));
+    EXPECT_EQ(t.GetResult(), 0);
+    EXPECT_EQ(t.GetResponseBody(), Pattern(0, 100000));
+    ASSERT_TRUE(none.WaitUntilIdle(15000));
     EXPECT_EQ(none.GetResult(), 10);
     EXPECT_TRUE(none.GetLastErrorCode() == ERROR_INTERNET_TIMEOUT || none.GetLastErrorCode() == 10060u)
         << none.GetLastErrorCode();

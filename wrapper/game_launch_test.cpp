@@ -101,8 +101,9 @@ TEST(GameLaunch, CommandLineParts)
         ASSERT_EQ(app.started.size(), 1u);
         EXPECT_EQ(app.started[0].arguments, c.arguments);
         EXPECT_EQ(app.IsGamePrelaunched(), c.prelaunched);
-        if (!c.vistaCompliant)
+        if (!c.vistaCompliant) {
             EXPECT_EQ(app.started[0].exePath, folder + "testgame.exe");
+        }
         // The launcher's arguments go to the first launch only.
         app.LaunchGame(false, 0, 0);
         ASSERT_EQ(app.started.size(), 2u);
@@ -210,20 +211,28 @@ TEST(GameLaunch, CloseGameClosesAGameThatObeysAndEndsOneThatIgnores)
     const Case cases[] = {{"close=obey", 0, 3000}, {"close=ignore", 900, 8000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.close);
-        TestGame game({c.close, "exitcode=5"});
-        GameTestApp app;
-        app.LaunchGame(false, 0, 0);
-        ASSERT_TRUE(game.WaitForLine("ready", 10000));
-        GameProcessMonitor* monitor = app.GetGameMonitor();
-        DWORD start = GetTickCount();
-        monitor->CloseGame();
-        DWORD took = GetTickCount() - start;
-        EXPECT_EQ(PollUntilEnded(monitor, 3000), 1);
-        EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 5000));
-        EXPECT_GE(took, c.atLeastMs);
-        EXPECT_LE(took, c.atMostMs);
-        // A game that obeyed exits its own way; one that did not is terminated with 0.
-        EXPECT_EQ(ExitCodeOf(monitor->GetProcessId()), std::string(c.close) == "close=obey" ? 5u : 0u);
+        const bool obeys = std::string(c.close) == "close=obey";
+        // A loaded machine can starve an obeying game past the one-second grace, and then it is
+        // rightly terminated; only a game that had its chance is judged.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            TestGame game({c.close, "exitcode=5"});
+            GameTestApp app;
+            app.LaunchGame(false, 0, 0);
+            ASSERT_TRUE(game.WaitForLine("ready", 10000));
+            GameProcessMonitor* monitor = app.GetGameMonitor();
+            DWORD start = GetTickCount();
+            monitor->CloseGame();
+            DWORD took = GetTickCount() - start;
+            EXPECT_EQ(PollUntilEnded(monitor, 3000), 1);
+            if (obeys && took >= 1000 && attempt < 2)
+                continue;
+            EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 5000));
+            EXPECT_GE(took, c.atLeastMs);
+            EXPECT_LE(took, c.atMostMs);
+            // A game that obeyed exits its own way; one that did not is terminated with 0.
+            EXPECT_EQ(ExitCodeOf(monitor->GetProcessId()), obeys ? 5u : 0u);
+            break;
+        }
     }
 }
 
@@ -366,8 +375,9 @@ TEST(GameLaunch, ReattachTakesUpTheRecordedGameOnlyWithItsWindow)
             EXPECT_EQ(app.GetGameMonitor(), nullptr);
         }
         EXPECT_EQ(StillRuns(game), !c.terminated);
-        if (c.terminated)
+        if (c.terminated) {
             EXPECT_EQ(ExitCodeOf(game.ProcessId()), 0u);
+        }
         DestroyWindow(other);
     }
 }

@@ -314,3 +314,61 @@ TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
     testsupport::RemoveTree(product);
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
 }
+
+// A second start hands its arguments to the running launcher, whose game (no screen is shown)
+// receives them marked with the product's message, and ends at once with -1; a start without
+// arguments only notifies the game.
+TEST(LauncherProcess, SecondStartHandsItsArgumentsToTheGame)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\single_instance", dir.Path()));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testgame.exe", (dir / "testgame.exe").c_str(), FALSE));
+    const std::string product = ProductDataFolder("LauncherTestSingle");
+    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestSingle";
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    testsupport::TestGame game;
+    const std::string launcherCommand = testsupport::Quote(dir / "launcher.exe");
+    const std::string toGame = std::to_string(RegisterWindowMessageA("NotifyLauncherTestSingle"));
+
+    testsupport::ChildProcess first;
+    ASSERT_TRUE(first.Start(launcherCommand + " -first", TEST_BIN_DIR));
+    ASSERT_TRUE(game.WaitForLine("ready", 20000));
+    const std::string window = std::to_string((unsigned long)(UINT_PTR)game.Windows().at(0));
+
+    {
+        testsupport::ChildProcess second;
+        ASSERT_TRUE(second.Start(launcherCommand + " -second \"two words\"", TEST_BIN_DIR));
+        DWORD code = 0;
+        ASSERT_TRUE(second.Wait(20000, &code));
+        EXPECT_EQ(code, kFailed);
+    }
+    std::string line;
+    ASSERT_TRUE(game.WaitForLine("copydata ", 5000, &line));
+    EXPECT_EQ(line, "copydata hwnd=" + window + " data=" + toGame + " text=-second \"two words\"");
+    ASSERT_TRUE(game.WaitForLine("message=" + toGame, 5000, &line));
+    EXPECT_EQ(line, "message=" + toGame + " hwnd=" + window + " wparam=0 lparam=0");
+
+    {
+        testsupport::ChildProcess third;
+        ASSERT_TRUE(third.Start(launcherCommand, TEST_BIN_DIR));
+        DWORD code = 0;
+        ASSERT_TRUE(third.Wait(20000, &code));
+        EXPECT_EQ(code, kFailed);
+    }
+    for (DWORD start = GetTickCount(); game.CountLines("message=" + toGame) < 2 && GetTickCount() - start < 5000;)
+        Sleep(20);
+    EXPECT_EQ(game.CountLines("message=" + toGame), 2);
+    EXPECT_EQ(game.CountLines("copydata "), 1);
+    // Only the first launcher started a game.
+    EXPECT_EQ(game.CountLines("pid="), 1);
+
+    EXPECT_FALSE(first.Wait(0));
+    PostMessageA(game.Windows().at(0), WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(first.Wait(10000, &code));
+    EXPECT_EQ(code, 0u);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    testsupport::RemoveTree(product);
+}

@@ -127,6 +127,9 @@ public:
     HICON GetSmallIcon() const { return mSmallIcon; }
     HICON GetLargeIcon() const { return mLargeIcon; }
     const std::wstring& GetCommandLineArgs() const { return mCommandLineArgs; }
+    // Arguments a second start handed over: they serve the next game launch.
+    void SetReceivedCommandLineArgs(const std::wstring& arguments) { mCommandLineArgs = arguments; }
+    SingleInstanceMessenger* GetInstanceMessenger() const { return mInstanceMessenger.get(); }
     bool IsInitialized() const { return mInitialized; }
     bool IsPlayRequested() const { return mPlayRequested; }
     void SetPlayRequested(bool play) { mPlayRequested = play; }
