@@ -80,6 +80,10 @@ TEST(CurveValue, OutputsAtChosenInputs)
         {"b#0,1,0,2," + vee, 1.0, 0.0, 1e-6},
         {"b#0,1,0,2," + vee, 0.3125, 0.5, 1e-3},
         {"b#0,1,0,2," + vee, 2.0, 1.0, 0.0},
+        // Spaces before the first point move it on; before it the curve holds its first value.
+        {"a0,1,0,  #~~", 0.1, 0.0, 1e-6},
+        {"a0,1,0,  #~~", 0.25, 0.5, 7e-4},
+        {"a0,1,0,  #~~", 0.9, 1.0, 1e-6},
         // Hermite segments: flat ends give 3e^2 - 2e^3.
         {"b+0,1,0,1," + std::string(kFlatEnds), 0.25, 0.15625, 1e-6},
         {"b+0,1,0,1," + std::string(kFlatEnds), 0.5, 0.5, 1e-6},
