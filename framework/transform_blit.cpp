@@ -486,7 +486,8 @@ bool Rotate(const SurfaceDesc& dest, const Pixels& px, float xIn, float yIn, con
     // Only the part of the source rectangle inside the image is read; moving its corner moves the
     // pivot back by as much, so what is drawn keeps its place.
     const Rect S = srcRect.Intersection(Rect(0, 0, px.width, px.height));
-    if (S.mWidth < 2 || S.mHeight < 2)
+    // Positions are carried in 16.16 within a span: sides up to 32767 pixels.
+    if (S.mWidth < 2 || S.mHeight < 2 || S.mWidth > 32767 || S.mHeight > 32767)
         return false;
     const double shiftX = double(S.mX) - srcRect.mX, shiftY = double(S.mY) - srcRect.mY;
     x += shiftX;
@@ -537,19 +538,30 @@ bool Rotate(const SurfaceDesc& dest, const Pixels& px, float xIn, float yIn, con
             continue;
         drew = true;
         uint32_t* d = dest.Row(int(Y)) + bx0;
-        int64_t u = uStart + n0 * du, v = vStart + n0 * dv;
+        // Inside the span u and v stay within the source rectangle: 32 bits carry them.
+        uint32_t u = uint32_t(uStart + n0 * du), v = uint32_t(vStart + n0 * dv);
+        const uint32_t du32 = uint32_t(du), dv32 = uint32_t(dv);
+        const int width = px.width;
         Sample s;
-        for (int64_t n = n0; n <= n1; ++n, u += du, v += dv) {
+        for (int64_t n = n0; n <= n1; ++n, u += du32, v += dv32) {
             const int i = S.mX + int(u >> 16), j = S.mY + int(v >> 16);
-            const uint32_t fx = (uint32_t(u) & 0xFFFE) + 1, fy = (uint32_t(v) & 0xFFFE) + 1;
+            const uint32_t fx = (u & 0xFFFE) + 1, fy = (v & 0xFFFE) + 1;
             s.geo[0] = ((0x10000 - fx) * (0x10000 - fy)) >> 16;
             s.geo[1] = (fx * (0x10000 - fy)) >> 16;
             s.geo[2] = ((0x10000 - fx) * fy) >> 16;
             s.geo[3] = (fx * fy) >> 16;
-            s.px[0] = px.At(i, j);
-            s.px[1] = px.At(i + 1, j);
-            s.px[2] = px.At(i, j + 1);
-            s.px[3] = px.At(i + 1, j + 1);
+            const size_t at = static_cast<size_t>(j) * width + i;
+            if (px.indices == nullptr) {
+                s.px[0] = px.words[at];
+                s.px[1] = px.words[at + 1];
+                s.px[2] = px.words[at + width];
+                s.px[3] = px.words[at + width + 1];
+            } else {
+                s.px[0] = px.words[px.indices[at]];
+                s.px[1] = px.words[px.indices[at + 1]];
+                s.px[2] = px.words[px.indices[at + width]];
+                s.px[3] = px.words[px.indices[at + width + 1]];
+            }
             write(d[n], s);
         }
     }
@@ -584,30 +596,38 @@ bool FastRotate(const SurfaceDesc& dest, const PixelFormat& f, Image* srcImage, 
     const uint32_t cr = uint32_t(c.mRed) + 1, cg = uint32_t(c.mGreen) + 1, cb = uint32_t(c.mBlue) + 1;
     // The neighbours are premultiplied already: their channels take the geometric weights, and only
     // the share left to the destination takes their alpha.
+    if (drawMode == 0 && white) {
+        return Rotate(dest, px, x, y, srcRect, clipRect, angle, centerX, centerY, [](uint32_t& d, const Sample& s) {
+            uint32_t W = 0, r = 0, g = 0, b = 0;
+            for (int n = 0; n < 4; ++n) {
+                const uint32_t p = s.px[n], k = (s.geo[n] * 255) >> 16;
+                W += (s.geo[n] * (p >> 24)) >> 16;
+                r += Ch(p, 16) * k;
+                g += Ch(p, 8) * k;
+                b += Ch(p, 0) * k;
+            }
+            if (W == 0)
+                return;
+            const uint32_t inv = 256 - W;
+            d = Pack(255, Min255((r >> 8) + ((Ch(d, 16) * inv) >> 8)), Min255((g >> 8) + ((Ch(d, 8) * inv) >> 8)),
+                     Min255((b >> 8) + ((Ch(d, 0) * inv) >> 8)));
+        });
+    }
     if (drawMode == 0) {
         return Rotate(dest, px, x, y, srcRect, clipRect, angle, centerX, centerY, [&](uint32_t& d, const Sample& s) {
             Sums sum;
             uint32_t W = 0;
             for (int n = 0; n < 4; ++n) {
-                uint32_t k = (s.geo[n] * 255) >> 16, w = (s.geo[n] * (s.px[n] >> 24)) >> 16;
-                if (!white) {
-                    k = (k * ca) >> 8;
-                    w = (w * ca) >> 8;
-                }
-                W += w;
+                const uint32_t k = (((s.geo[n] * 255) >> 16) * ca) >> 8;
+                W += (((s.geo[n] * (s.px[n] >> 24)) >> 16) * ca) >> 8;
                 sum.Add(s.px[n], k);
             }
             if (W == 0)
                 return;
             const uint32_t inv = 256 - W;
-            if (white) {
-                d = Pack(255, Min255((sum.r >> 8) + ((Ch(d, 16) * inv) >> 8)),
-                         Min255((sum.g >> 8) + ((Ch(d, 8) * inv) >> 8)), Min255((sum.b >> 8) + ((Ch(d, 0) * inv) >> 8)));
-            } else {
-                d = Pack(255, Min255((((sum.r >> 8) * cr) >> 8) + ((Ch(d, 16) * inv) >> 8)),
-                         Min255((((sum.g >> 8) * cg) >> 8) + ((Ch(d, 8) * inv) >> 8)),
-                         Min255((((sum.b >> 8) * cb) >> 8) + ((Ch(d, 0) * inv) >> 8)));
-            }
+            d = Pack(255, Min255((((sum.r >> 8) * cr) >> 8) + ((Ch(d, 16) * inv) >> 8)),
+                     Min255((((sum.g >> 8) * cg) >> 8) + ((Ch(d, 8) * inv) >> 8)),
+                     Min255((((sum.b >> 8) * cb) >> 8) + ((Ch(d, 0) * inv) >> 8)));
         });
     }
     const uint32_t rgb = f.mRedMask | f.mGreenMask | f.mBlueMask;
