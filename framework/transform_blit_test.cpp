@@ -71,6 +71,11 @@ uint32_t DistinctAt(int x, int y)
     return 0xFF000033u | (uint32_t((x + 1) * 0x10) << 16) | (uint32_t((y + 1) * 0x10) << 8);
 }
 
+Matrix3 Identity()
+{
+    return Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+}
+
 int ChOf(uint32_t v, int shift)
 {
     return int((v >> shift) & 0xFF);
@@ -447,6 +452,75 @@ TEST(Rotate, TranslucentPixelsKeepTheirStrength)
     EXPECT_GE(ChOf(clear.at(0, 0), 16), 250);
 }
 
+TEST(Rotate, AdditiveAndColouredWriters)
+{
+    MemoryImage src;
+    SetImage(src, 3, 3, std::vector<uint32_t>(9, 0xFF808080u));
+    // Premultiplied 0x7E, weight 254: adds 125.
+    struct Case {
+        uint32_t dest;
+        Color color;
+        int mode;
+        bool fast;
+        uint32_t want;
+    };
+    const std::vector<Case> cases = {
+        {0xFF101010u, Color::White, 1, true, 0xFF8D8D8Du},
+        {0xFF909090u, Color::White, 1, true, 0xFFFFFFFFu},
+        // A fading colour fades the additive sample too: weights 254 x 128 >> 8.
+        {0xFF101010u, Color(255, 255, 255, 128), 1, true, 0xFF4E4E4Eu},
+        {0xFF101010u, Color(255, 0, 0, 255), 1, true, 0xFF8D1010u},
+        // Software, straight 0x80 with weight 254 (and 253 under an opaque colour).
+        {0xFF101010u, Color::White, 1, false, 0xFF8F8F8Fu},
+        {0xFF000000u, Color(255, 0, 0, 255), 0, false, 0xFF7D0000u},
+        {0xFF000000u, Color::White, 0, false, 0xFF7F7F7Fu},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Canvas canvas(3, 3, c.dest);
+        if (c.fast)
+            FastRotate(canvas.desc, PixelFormat::Screen32(), &src, 0, 0, Rect(0, 0, 3, 3), Rect(0, 0, 3, 3), c.color,
+                       c.mode, 0.0, 0, 0);
+        else
+            SoftwareRotate(canvas.desc, &src, 0, 0, Rect(0, 0, 3, 3), Rect(0, 0, 3, 3), c.color, c.mode, 0.0, 0, 0);
+        EXPECT_EQ(canvas.at(1, 1), c.want) << "case " << i;
+        EXPECT_EQ(canvas.at(2, 2), c.dest) << "case " << i;
+    }
+}
+
+TEST(Transformed, PalettizedSourcesDrawAsTheirPixels)
+{
+    const std::vector<uint32_t> px = Distinct(4, 3);
+    MemoryImage plain, indexed;
+    SetImage(plain, 4, 3, px);
+    SetImage(indexed, 4, 3, px);
+    ASSERT_TRUE(indexed.Palettize());
+    ASSERT_TRUE(indexed.IsPalettized());
+    for (int op = 0; op < 5; ++op) {
+        Canvas a(10, 8, 0xFF000000u), b(10, 8, 0xFF000000u);
+        for (int k = 0; k < 2; ++k) {
+            Image* src = k == 0 ? static_cast<Image*>(&plain) : &indexed;
+            const SurfaceDesc& d = k == 0 ? a.desc : b.desc;
+            const Rect all(0, 0, 10, 8);
+            if (op == 0)
+                FastStretchNearest(d, PixelFormat::Screen32(), src, Rect(1, 1, 9, 7), Rect(0, 0, 4, 3), all,
+                                   Color::White, 0, true);
+            else if (op == 1)
+                SoftwareStretchNearest(d, src, Rect(1, 1, 9, 7), Rect(0, 0, 4, 3), all, Color::White, 0);
+            else if (op == 2)
+                SoftwareStretchSmooth(d, src, Rect(1, 1, 9, 7), Rect(0, 0, 4, 3), all);
+            else if (op == 3)
+                FastRotate(d, PixelFormat::Screen32(), src, 3, 2, Rect(0, 0, 4, 3), all, Color::White, 0, 0.4, 1, 1);
+            else
+                DrawMatrixQuad(d, TriangleTarget::Screen, src, 5, 4, Identity(), Rect(0, 0, 4, 3), all, Color::White,
+                               0, false);
+        }
+        EXPECT_EQ(a.px, b.px) << "op " << op;
+        EXPECT_GT(a.CountNot(0xFF000000u), 0) << "op " << op;
+        EXPECT_TRUE(indexed.IsPalettized()) << "op " << op;
+    }
+}
+
 TEST(Rotate, SourceRectangleIsCutToTheImage)
 {
     MemoryImage src;
@@ -516,11 +590,6 @@ TEST(Rotate, DegenerateInputsStayInsideTheDestination)
 }
 
 // ---- Matrix and triangles.
-
-Matrix3 Identity()
-{
-    return Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-}
 
 TEST(Triangles, IdentityMatrixCopiesTheSourceRectangle)
 {
