@@ -113,6 +113,7 @@ TEST(StretchNearest, FastColumnsForPlainMirroredAndClippedStretches)
         {"hangs off the destination", Rect(-2, 0, 4, 1), Rect(0, 0, 2, 1), all, false, {1, 1, -1, -1, -1, -1}},
         {"halved", Rect(0, 0, 1, 1), Rect(0, 0, 2, 1), all, false, {0, -1, -1, -1, -1, -1}},
         {"source beyond the image", Rect(0, 0, 6, 1), Rect(-1, 0, 3, 1), all, false, {-1, -1, 0, 0, 1, 1}},
+        {"source beyond the image, mirrored", Rect(0, 0, 6, 1), Rect(-1, 0, 3, 1), all, true, {1, 1, 0, 0, -1, -1}},
         {"outside the clip", Rect(0, 0, 4, 1), Rect(0, 0, 2, 1), Rect(4, 0, 2, 1), false, {-1, -1, -1, -1, -1, -1}},
     };
     for (const NearestCase& c : cases) {
