@@ -1,11 +1,8 @@
 #include "autoupdate/update_states.h"
 
-#include <windows.h>
-
-#include <io.h>
-
 #include <cstdio>
 
+#include "common/file_util.h"
 #include "common/string_util.h"
 
 using ZestCommon::EscapeXMLAttribute;
@@ -99,27 +96,13 @@ void FailNextStatesWriteForTesting()
 bool SaveStates(const std::string& path, const std::map<int, UpdateInfo>& records)
 {
     std::wstring text = BuildStatesText(records);
-    std::string temporary = path + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok;
-    if (gFailNextWrite) {
-        gFailNextWrite = false;
-        ok = WriteHalfAndFail(file, text);
-    } else {
-        ok = ZestCommon::WriteUTF8Text(file, text, true);
-    }
-    // The bytes reach the disk before the new file takes the old one's place.
-    if (ok)
-        ok = _commit(_fileno(file)) == 0;
-    if (fclose(file) != 0)
-        ok = false;
-    if (ok)
-        ok = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok)
-        DeleteFileA(temporary.c_str());
-    return ok;
+    return ZestCommon::WriteFileReplacing(path, [&](FILE* file) {
+        if (gFailNextWrite) {
+            gFailNextWrite = false;
+            return WriteHalfAndFail(file, text);
+        }
+        return ZestCommon::WriteUTF8Text(file, text, true);
+    });
 }
 
 void UpdateStatesParser::OnParsed(XMLNode& document)

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include "common/string_util.h"
 
 namespace ZestCommon {
@@ -251,6 +253,24 @@ std::string GetDirectoryPart(const std::string& path) { return GetDirectoryPartT
 std::wstring GetDirectoryPart(const std::wstring& path) { return GetDirectoryPartT(path); }
 std::string StripTrailingSeparator(const std::string& path) { return StripTrailingSeparatorT(path); }
 std::wstring StripTrailingSeparator(const std::wstring& path) { return StripTrailingSeparatorT(path); }
+
+bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write)
+{
+    std::string temporary = path + ".tmp";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = write(file);
+    if (ok)
+        ok = fflush(file) == 0 && _commit(_fileno(file)) == 0;
+    if (fclose(file) != 0)
+        ok = false;
+    if (ok)
+        ok = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok)
+        DeleteFileA(temporary.c_str());
+    return ok;
+}
 
 std::string GetWorkingDirectory()
 {

@@ -1,6 +1,8 @@
 #pragma once
 // Path pieces and file-system helpers. Separators: '\' and '/' are both accepted.
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace ZestCommon {
@@ -20,6 +22,11 @@ bool CopyDirectory(const std::string& source, const std::string& destination);
 // Deletes the folder with everything in it (read-only files too). A linked folder inside is
 // unlinked, never followed. False when anything is left.
 bool RemoveDirectoryTree(const std::string& path);
+// Writes a new version of path: write fills a temporary file beside it (opened for binary
+// writing) and answers whether it succeeded; the bytes are committed to disk and the file then
+// takes the old one's place in one move. On any failure the old file stays as it was and the
+// temporary file is removed.
+bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write);
 
 // The name after the last separator; withoutExtension also drops the last ".ext" of that part.
 std::string GetFileName(const std::string& path, bool withoutExtension = false);

@@ -22,6 +22,7 @@ public:
     bool ParseFile(const std::string& path);
     // The first error with its line and file, "" when none.
     const std::wstring& GetErrorText() const { return mErrorText; }
+    bool HasFailed() const { return mFailed; }
 
     // Looked up and merged by callers directly; ids match exactly.
     std::map<std::wstring, std::wstring> mStrings;

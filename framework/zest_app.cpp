@@ -76,11 +76,7 @@ bool ZestAppBase::Init(HWND window, const std::string& baseFolder)
     mHWnd = window;
     mBaseFolder = baseFolder;
 
-    std::string codecPath = baseFolder;
-    if (!codecPath.empty() && codecPath.back() != '\\' && codecPath.back() != '/')
-        codecPath += '\\';
-    codecPath += "j2k-codec.dll";
-    mJ2KCodec = LoadLibraryA(codecPath.c_str());
+    mJ2KCodecLoaded = ImageLib::LoadJPEG2000Codec(baseFolder);
 
     mImageManager = new ImageLib::ImageManager();
     mSoundManager = new DSoundManager(window);
@@ -181,9 +177,9 @@ void ZestAppBase::Shutdown()
         DestroyPixelFormatSingleton();
         mOwnsPixelFormat = false;
     }
-    if (mJ2KCodec != nullptr) {
-        FreeLibrary(mJ2KCodec);
-        mJ2KCodec = nullptr;
+    if (mJ2KCodecLoaded) {
+        ImageLib::FreeJPEG2000Codec();
+        mJ2KCodecLoaded = false;
     }
 }
 

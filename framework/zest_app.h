@@ -108,7 +108,8 @@ public:
     std::function<DWORD()> mClock;
     bool mGameLoadedNotified = false;
     bool mPriorityRaised = false;
-    HMODULE mJ2KCodec = nullptr;
+    // The process-wide JPEG 2000 codec was loaded by this application's Init.
+    bool mJ2KCodecLoaded = false;
     bool mPeriodRaised = false;
     bool mOwnsPixelFormat = false;
     int mScoreBroadcastSeconds = 0;

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "framework/dd_image.h"
+#include "framework/image_manager.h"
+#include "framework/image_test_files.h"
 #include "framework/sound_manager.h"
 #include "framework/widget_manager.h"
 #include "framework/zest_app.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_paths.h"
 
 using namespace Zest;
 
@@ -576,6 +580,54 @@ TEST_F(ZestAppTest, DeferredDeletesRunAfterTheFrame)
     mApp->mNow += 10;
     Pump();
     EXPECT_EQ(deleted, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZestAppWindow, ImagesAndTheJpeg2000CodecComeFromTheBaseFolder)
+{
+    testsupport::TempDir dir;
+    std::vector<uint32_t> palette(256, 0x336699);
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "pic.gif",
+                                            imagetest::MakeGIF(6, 4, std::vector<uint8_t>(24, 1), palette)));
+    ASSERT_TRUE(imagetest::WriteJPEG2000(dir / "deep.jp2", true, 4, 4, 1, std::vector<uint8_t>(16, 0x44)));
+    HWND window = MakeWindow();
+    ASSERT_NE(window, nullptr);
+    TestApp* app = new TestApp();
+    gWindowApp = app;
+    ASSERT_TRUE(app->Init(window, TEST_BIN_DIR));
+    EXPECT_TRUE(ImageLib::IsJPEG2000CodecLoaded());
+    bool created = false;
+    SharedImageHandle gif = app->GetSharedImage(dir / "pic", "", &created);
+    ASSERT_NE(gif.GetImage(), nullptr);
+    EXPECT_EQ(gif.GetImage()->GetWidth(), 6);
+    EXPECT_EQ(gif.GetImage()->GetHeight(), 4);
+    EXPECT_EQ(gif.GetImage()->GetBits()[0], 0xFF336699u);
+    SharedImageHandle jp2 = app->GetSharedImage(dir / "deep", "", &created);
+    ASSERT_NE(jp2.GetImage(), nullptr);
+    EXPECT_EQ(jp2.GetImage()->GetBits()[15], 0xFF444444u);
+    gif.Release();
+    jp2.Release();
+    delete app;
+    gWindowApp = nullptr;
+    DestroyWindow(window);
+    // Shutting down frees the codec: the format is gone until the next application starts.
+    EXPECT_FALSE(ImageLib::IsJPEG2000CodecLoaded());
+
+    TestApp* bare = new TestApp();
+    HWND other = MakeWindow();
+    ASSERT_NE(other, nullptr);
+    gWindowApp = bare;
+    ASSERT_TRUE(bare->Init(other, dir.Path()));
+    EXPECT_FALSE(ImageLib::IsJPEG2000CodecLoaded());
+    SharedImageHandle missing = bare->GetSharedImage(dir / "deep", "", &created);
+    EXPECT_EQ(missing.GetImage(), nullptr);
+    missing.Release();
+    delete bare;
+    gWindowApp = nullptr;
+    DestroyWindow(other);
 }
 
 }  // namespace

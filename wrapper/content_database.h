@@ -1,5 +1,5 @@
 #pragma once
-// The installed cross-promotion content. For now the database file is not parsed: Load
+// The installed cross-promotion content. For now only the root's version is read: Load
 // succeeds when the file is there (an installation always carries one) and the database
 // stays empty; a missing file fails as it will with the full reader.
 #include <string>
@@ -8,7 +8,7 @@
 
 class ContentDatabase {
 public:
-    ContentDatabase() = default;
+    ContentDatabase() : mMetadata(this) {}
     ContentDatabase(const ContentDatabase&) = delete;
     ContentDatabase& operator=(const ContentDatabase&) = delete;
 

@@ -264,9 +264,9 @@ void WrapperApp::SetupClientMetrics()
     if (mContentDatabase) {
         ContentMetadata& metadata = mContentDatabase->GetMetadata();
         mClientMetrics.mContentVersion = mContentDatabase->GetVersion();
-        mClientMetrics.mVariant = metadata.GetVariant();
-        mClientMetrics.mInstanceId = metadata.GetInstanceId();
-        mClientMetrics.mFirstRunTime = metadata.GetFirstRunTime();
+        mClientMetrics.mVariant = metadata.Variant;
+        mClientMetrics.mInstanceId = metadata.GetInstanceID();
+        mClientMetrics.mFirstRunTime = metadata.FirstRunDate;
     }
     mClientMetrics.mLanguage = GetStringProperty(L"ProdLanguage");
     mClientMetrics.mGameName = GetOptionalStringProperty(L"MetricsGameName", GetStringProperty(L"DisplayName"));

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/com_support.h"
 #include "common/file_util.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
+#include "testsupport/local_server.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
+#include "wrapper/web_downloader.h"
 #include "wrapper/wrapper_app.h"
 
 namespace {
@@ -56,10 +59,18 @@ public:
         return mRefusal != kWindowClass && WrapperApp::RegisterFakeGameWindowClass();
     }
 
+    void SetupClientMetrics() override
+    {
+        if (!metricsUrl.empty())
+            mProperties.mStrings[L"MetricsURL"] = metricsUrl;
+        WrapperApp::SetupClientMetrics();
+    }
+
     ContentUpdateDriver* ContentDriver() const { return mContentUpdateDriver; }
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
 
     std::vector<Box> boxes;
+    std::wstring metricsUrl;
     bool notified = false;
     std::string checkedPath;
 
@@ -277,4 +288,102 @@ TEST(Instance, IsOneObjectForTheProcess)
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(WrapperApp::GetInstance(), first);
     EXPECT_FALSE(first->IsInitialized());
+}
+
+TEST_F(StartUp, ContentMetadataIsKeptAcrossRunsAndADamagedFileStartsAfresh)
+{
+    const std::string path = ProductFolder("LauncherTestGame") + "\\drm\\content_meta.xml";
+    std::wstring id;
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        id = app.GetContentDatabase()->GetMetadata().GetInstanceID();
+        EXPECT_EQ(app.GetClientMetrics().mInstanceId, id);
+        app.GetContentDatabase()->GetMetadata().RecordShow(L"promo");
+    }
+    ASSERT_TRUE(ZestCommon::FileExists(path));
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetInstanceID(), id);
+        EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetShowCount(L"promo"), 1);
+    }
+    // Damaged files never stop start-up; the next shut-down writes a sound file.
+    for (const char* damaged : {"<Metadata><Variant>65536</Variant></Metadata>", "\xFF\xFE\x00", "<Other/>"}) {
+        SCOPED_TRACE(damaged);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, damaged));
+        std::wstring freshId;
+        {
+            InitApp app(Fixture("ok_game"));
+            ASSERT_EQ(app.Init(), 0);
+            EXPECT_TRUE(app.boxes.empty());
+            freshId = app.GetContentDatabase()->GetMetadata().GetInstanceID();
+            EXPECT_NE(freshId, id);
+            EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetShowCount(L"promo"), 0);
+        }
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+        EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetInstanceID(), freshId);
+        EXPECT_FALSE(app.GetContentDatabase()->GetMetadata().HasParseError());
+    }
+}
+
+TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
+{
+    const std::string server = testsupport::LocalServerUrl();
+    const std::string token = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    const std::string log = ProductFolder("LauncherTestGame") + "\\clientEvents.bin";
+    {
+        // A log that does not read never stops start-up; it is dropped.
+        ZestCommon::MakeDirectories(ProductFolder("LauncherTestGame"));
+        ASSERT_TRUE(testsupport::WriteFileBytes(log, "\x01\x02garbage"));
+        InitApp app(Fixture("ok_game"));
+        app.metricsUrl = ZestCommon::ToWide(server + "/metrics/refuse/" + token);
+        ASSERT_EQ(app.Init(), 0);
+        ClientMetrics& metrics = app.GetClientMetrics();
+        EXPECT_TRUE(app.boxes.empty());
+        EXPECT_FALSE(ZestCommon::FileExists(log));
+        ASSERT_TRUE(metrics.IsEnabled());
+        EXPECT_TRUE(metrics.GetEvents().empty());
+        EXPECT_EQ(metrics.mContentVersion, L"1");
+        EXPECT_EQ(metrics.mInstanceId, app.GetContentDatabase()->GetMetadata().GetInstanceID());
+        EXPECT_EQ(metrics.mTimeThreshold, 30 * 60);
+        ASSERT_TRUE(metrics.RecordEvent({{L"action", L"Launch"}}, L""));
+        ASSERT_TRUE(metrics.Post());
+        DWORD start = GetTickCount();
+        while (metrics.IsPosting() && GetTickCount() - start < 20000) {
+            Sleep(5);
+            metrics.Update();
+        }
+        EXPECT_EQ(metrics.GetEvents().size(), 1u);
+    }
+    ASSERT_TRUE(ZestCommon::FileExists(log));
+    InitApp app(Fixture("ok_game"));
+    app.metricsUrl = ZestCommon::ToWide(server + "/metrics/accept/" + token);
+    ASSERT_EQ(app.Init(), 0);
+    ClientMetrics& metrics = app.GetClientMetrics();
+    EXPECT_FALSE(ZestCommon::FileExists(log));
+    ASSERT_TRUE(metrics.IsPosting());  // started by start-up
+    DWORD start = GetTickCount();
+    while (metrics.IsPosting() && GetTickCount() - start < 20000) {
+        Sleep(5);
+        metrics.Update();
+    }
+    EXPECT_TRUE(metrics.GetEvents().empty());
+    app.Shutdown();
+    EXPECT_FALSE(ZestCommon::FileExists(log));
+    WebDownloader* d = new WebDownloader();
+    d->AddRef();
+    ZestCommon::BStrHolder url(server + "/metrics/received/" + token);
+    d->Start(url);
+    start = GetTickCount();
+    while (d->GetStatus() == DynamicContent::STATUS_Pending && GetTickCount() - start < 20000) {
+        Sleep(5);
+        d->Update();
+    }
+    const std::string received = ZestCommon::ToNarrow(ZestCommon::BStrToWString(d->GetResultText()));
+    d->Release();
+    EXPECT_EQ(received.find("refused\n<Update version=\"1\"><Game contentversion=\"1\""), 0u) << received;
+    EXPECT_NE(received.find("action=\"Launch\""), std::string::npos);
 }

@@ -1,0 +1,115 @@
+// JPEG through libjpeg. Its errors leave by longjmp, so the decoding frame holds nothing with a
+// destructor: only plain pointers that the error path frees itself.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "framework/image_manager.h"
+
+namespace ImageLib {
+
+namespace {
+
+// Progressive files can ask for very many scans, each a full pass over the picture.
+constexpr int kMaxScans = 1000;
+// Working memory for a progressive picture's coefficients at the largest accepted size.
+constexpr long kMaxWorkingMemory = 160L * 1024 * 1024;
+
+struct JpegErrorManager {
+    jpeg_error_mgr mManager;
+    jmp_buf mJump;
+};
+
+// Messages go nowhere: a picture that cannot be read simply is not shown.
+void DiscardMessage(j_common_ptr) {}
+
+void ErrorExit(j_common_ptr info)
+{
+    (*info->err->output_message)(info);
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->mJump, 1);
+}
+
+void LimitScans(j_common_ptr info)
+{
+    if (info->is_decompressor) {
+        j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
+        if (decompress->input_scan_number > kMaxScans) {
+            info->err->msg_code = JERR_NOT_COMPILED;
+            (*info->err->error_exit)(info);
+        }
+    }
+}
+
+Image* DecodeJPEG(FILE* file)
+{
+    jpeg_decompress_struct info;
+    JpegErrorManager errors;
+    jpeg_progress_mgr progress;
+    Image* volatile image = nullptr;
+
+    info.err = jpeg_std_error(&errors.mManager);
+    errors.mManager.error_exit = ErrorExit;
+    errors.mManager.output_message = DiscardMessage;
+    if (setjmp(errors.mJump) != 0) {
+        jpeg_destroy_decompress(&info);
+        delete image;
+        return nullptr;
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMaxWorkingMemory;
+    progress.progress_monitor = LimitScans;
+    info.progress = &progress;
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    if (!IsAcceptableSize(info.image_width, info.image_height)) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    jpeg_start_decompress(&info);
+    const int width = static_cast<int>(info.output_width);
+    const int height = static_cast<int>(info.output_height);
+    const int components = info.output_components;
+    if ((components != 1 && components < 3) || !IsAcceptableSize(width, height)) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    image = CreateImage(width, height);
+    if (image == nullptr) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               static_cast<JDIMENSION>(width * components), 1);
+    while (info.output_scanline < info.output_height) {
+        uint32_t* out = image->mBits + static_cast<size_t>(info.output_scanline) * width;
+        if (jpeg_read_scanlines(&info, row, 1) != 1)
+            break;
+        const JSAMPLE* in = row[0];
+        if (components == 1) {
+            for (int x = 0; x < width; ++x)
+                out[x] = 0xFF000000u | uint32_t(in[x]) * 0x010101u;
+        } else {
+            for (int x = 0; x < width; ++x, in += components)
+                out[x] = 0xFF000000u | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return image;
+}
+
+}  // namespace
+
+Image* LoadJPEG(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return nullptr;
+    Image* image = DecodeJPEG(file);
+    std::fclose(file);
+    return image;
+}
+
+}  // namespace ImageLib
