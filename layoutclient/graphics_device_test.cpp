@@ -570,6 +570,77 @@ TEST_F(DeviceTest, DrawImageOfEqualSizeIsAnUnscaledRegionAndSourcesStayInsideThe
     ASSERT_EQ(batch->End(), S_OK);
 }
 
+TEST_F(DeviceTest, DrawImageStretchesOtherSizesAndTheWholeImageWithoutSource)
+{
+    // Nearest stretching (what Begin selects) repeats each source pixel; the stretch composes
+    // onto the target, so channels may come out a step lower than an unscaled copy.
+    InterfacePtr<TextureImpl> texture = Texture(2, 2, [](int x, int y) { return x + y == 1 ? 0xFFF00000u : 0xFF0000F0u; });
+    Zest::Graphics screen(&mScreen);
+    InterfacePtr<SpriteBatchImpl> batch = ScreenBatch(screen);
+    ASSERT_EQ(batch->Begin(), S_OK);
+    Layout::Graphics::Rect doubled = R(10, 10, 14, 14);
+    ASSERT_EQ(batch->DrawImage(texture.Get(), nullptr, &doubled), S_OK);
+    Layout::Graphics::Rect column = R(1, 0, 2, 2);  // the right column, 1 by 2
+    Layout::Graphics::Rect wide = R(20, 10, 23, 14);
+    ASSERT_EQ(batch->DrawImage(texture.Get(), &column, &wide), S_OK);
+    // Without a source even an equal size is a stretch of the whole image.
+    Layout::Graphics::Rect same = R(30, 10, 32, 12);
+    ASSERT_EQ(batch->DrawImage(texture.Get(), nullptr, &same), S_OK);
+    // A source half beyond the image: its inside half fills its share of the destination.
+    Layout::Graphics::Rect pastRight = R(1, 0, 3, 2);
+    Layout::Graphics::Rect twice = R(40, 10, 44, 14);
+    ASSERT_EQ(batch->DrawImage(texture.Get(), &pastRight, &twice), S_OK);
+    ASSERT_EQ(batch->End(), S_OK);
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_TRUE(Near(ScreenAt(40, 10 + y), y < 2 ? 0xFFF00000u : 0xFF0000F0u)) << y;
+        EXPECT_TRUE(Near(ScreenAt(41, 10 + y), y < 2 ? 0xFFF00000u : 0xFF0000F0u)) << y;
+        EXPECT_EQ(ScreenAt(42, 10 + y), 0u) << y;
+    }
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x)
+            EXPECT_TRUE(Near(ScreenAt(10 + x, 10 + y), (x / 2 + y / 2) == 1 ? 0xFFF00000u : 0xFF0000F0u)) << x << "," << y;
+        for (int x = 0; x < 3; ++x)
+            EXPECT_TRUE(Near(ScreenAt(20 + x, 10 + y), y < 2 ? 0xFFF00000u : 0xFF0000F0u)) << x << "," << y;
+    }
+    EXPECT_EQ(ScreenAt(14, 10), 0u);
+    EXPECT_EQ(ScreenAt(23, 10), 0u);
+    EXPECT_TRUE(Near(ScreenAt(30, 10), 0xFF0000F0u));
+    EXPECT_TRUE(Near(ScreenAt(31, 10), 0xFFF00000u));
+    EXPECT_TRUE(Near(ScreenAt(31, 11), 0xFF0000F0u));
+    EXPECT_EQ(ScreenAt(32, 10), 0u);
+}
+
+TEST_F(DeviceTest, DrawImageRotatedTurnsAboutThePivotAndKeepsACutSourceInPlace)
+{
+    // Top half red, bottom half blue; a quarter turn counter-clockwise about the centre puts the
+    // top on the left.
+    InterfacePtr<TextureImpl> texture = Texture(4, 4, [](int, int y) { return y < 2 ? 0xFFFF0000u : 0xFF0000FFu; });
+    Zest::Graphics screen(&mScreen);
+    InterfacePtr<SpriteBatchImpl> batch = ScreenBatch(screen);
+    auto red = [](uint32_t p) { return ((p >> 16) & 0xFF) > 200 && (p & 0xFF) < 56; };
+    auto blue = [](uint32_t p) { return (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 56; };
+    ASSERT_EQ(batch->Begin(), S_OK);
+    ASSERT_EQ(batch->DrawImageRotated(texture.Get(), nullptr, 20, 20, 2, 2, 3.14159265f / 2), S_OK);
+    // The red band now runs down the left (the outer source rows and columns are only
+    // neighbours of the bilinear samples, so the drawn square is 3 by 3 from (21, 22)).
+    for (int y = 22; y < 25; ++y) {
+        EXPECT_TRUE(red(ScreenAt(21, y))) << y << " " << std::hex << ScreenAt(21, y);
+        EXPECT_TRUE(blue(ScreenAt(23, y))) << y << " " << std::hex << ScreenAt(23, y);
+    }
+    EXPECT_EQ(ScreenAt(20, 23), 0u);
+
+    // A source starting one pixel before the image: the image's own pixels land where they would
+    // have with the whole rectangle, one pixel in from (x, y).
+    Layout::Graphics::Rect before = R(-1, -1, 3, 3);
+    ASSERT_EQ(batch->DrawImageRotated(texture.Get(), &before, 40, 10, 0, 0, 0), S_OK);
+    Layout::Graphics::Rect whole = R(0, 0, 4, 4);
+    EXPECT_EQ(ScreenAt(40, 10), 0u);
+    EXPECT_EQ(ScreenAt(40, 11), 0u);
+    EXPECT_TRUE(red(ScreenAt(41, 11))) << std::hex << ScreenAt(41, 11);
+    EXPECT_TRUE(red(ScreenAt(42, 12))) << std::hex << ScreenAt(42, 12);
+    ASSERT_EQ(batch->End(), S_OK);
+}
+
 TEST_F(DeviceTest, DrawImageBoxWithoutInsetsUsesAThirdOfTheSource)
 {
     // 30 by 30 source of nine 10-pixel bands, each band its own colour.
