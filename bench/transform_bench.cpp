@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "framework/memory_image.h"
 #include "framework/transform_blit.h"
 
@@ -14,20 +15,9 @@ using namespace Zest;
 
 namespace {
 
-// Runs fn until at least 0.3 s have passed; returns destination megapixels per second.
 double Measure(double pixelsPerCall, const std::function<void()>& fn)
 {
-    fn();  // warm-up: derived data and caches
-    using Clock = std::chrono::steady_clock;
-    int calls = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        fn();
-        ++calls;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.3);
-    return pixelsPerCall * calls / elapsed / 1e6;
+    return bench::MegapixelsPerSecond(pixelsPerCall, fn);
 }
 
 }  // namespace
