@@ -637,7 +637,6 @@ TEST_F(DeviceTest, DrawImageRotatedTurnsAboutThePivotAndKeepsACutSourceInPlace)
     // have with the whole rectangle, one pixel in from (x, y).
     Layout::Graphics::Rect before = R(-1, -1, 3, 3);
     ASSERT_EQ(batch->DrawImageRotated(texture.Get(), &before, 40, 10, 0, 0, 0), S_OK);
-    Layout::Graphics::Rect whole = R(0, 0, 4, 4);
     EXPECT_EQ(ScreenAt(40, 10), 0u);
     EXPECT_EQ(ScreenAt(40, 11), 0u);
     EXPECT_TRUE(red(ScreenAt(41, 11))) << std::hex << ScreenAt(41, 11);
