@@ -267,7 +267,7 @@ void ImageFont::ScaleLayer(ActiveFontLayer& active, double r)
         stripWidth += int64_t(d.mGlyphRect.mWidth) + 2;
     }
     if (repack && source != nullptr && ImageLib::IsAcceptableSize(stripWidth, bottom - top)) {
-        MemoryImage* strip = new DDImage(mFontData->mApp);
+        MemoryImage* strip = new MemoryImage(mFontData->mApp);
         strip->Create(static_cast<int>(stripWidth), bottom - top);
         uint32_t* bits = strip->GetBits();
         int x = 0;
@@ -306,7 +306,7 @@ void ImageFont::ScaleLayer(ActiveFontLayer& active, double r)
         runX += w;
         maxH = std::max(maxH, h);
     }
-    std::shared_ptr<MemoryImage> scaled(new DDImage(mFontData->mApp));
+    std::shared_ptr<MemoryImage> scaled(new MemoryImage(mFontData->mApp));
     if (source != nullptr && ImageLib::IsAcceptableSize(runX, maxH)) {
         scaled->Create(runX, maxH);
         Graphics g(scaled.get());
