@@ -456,6 +456,25 @@ TEST(AlphaCorrection, PalettesAndTheirUseOnWhiteGlyphs)
     EXPECT_EQ(target.GetPixel(1, 0), 0xFF000000u);
     font.DrawString(&g, 0, 1, L"x", Color::White, g.GetClipRect());
     EXPECT_EQ(sheet->GetPalette()[254], AlphaCorrectionPalette(7)[254]);
+
+    // A white picture that something else has reduced to its own palette keeps it: its indices
+    // are not alphas.
+    bool created = false;
+    ASSERT_TRUE(imagetest::WritePNG(dir / "other.png", png));
+    SharedImageHandle other = app.GetSharedImage(dir / "other.png", "", &created);
+    ASSERT_NE(other.GetMemoryImage(), nullptr);
+    ASSERT_TRUE(other.GetMemoryImage()->Palettize());
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "other.txt",
+                                            "CreateLayer M; LayerSetImage M 'other.png';"
+                                            "LayerSetImageMap M ('x') ((0, 0, 2, 1)); LayerSetAscent M 1;"
+                                            "LayerSetAlphaCorrection M 1;"));
+    ImageFont reduced(&app, dir / "other.txt");
+    ASSERT_TRUE(reduced.IsLoaded());
+    ASSERT_TRUE(reduced.GetFontData()->mLayers[0]->mWhiteImage);
+    std::vector<uint32_t> before(other.GetMemoryImage()->GetPalette(), other.GetMemoryImage()->GetPalette() + 256);
+    reduced.DrawString(&g, 0, 1, L"x", Color::Black, g.GetClipRect());
+    EXPECT_EQ(std::vector<uint32_t>(other.GetMemoryImage()->GetPalette(), other.GetMemoryImage()->GetPalette() + 256),
+              before);
 }
 
 TEST_F(ImageFontTest, AStringDrawsAtMost4096Glyphs)
