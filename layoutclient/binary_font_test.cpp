@@ -444,6 +444,26 @@ TEST_F(BinaryFontTest, TruncatedAndHostileFilesFailCleanly)
     length.PlainLength(0xFFFFFFFFu, true);
     EXPECT_EQ(Load(length.File(0)), nullptr);
 
+    // Entries beyond the budget, each paid for with a few bytes, are refused; a font just within
+    // it loads.
+    for (int pairs : {2, 4}) {
+        FontSpec spec;
+        spec.layers[0].chars.clear();
+        for (int c = 0; c < 65536; ++c) {
+            CharSpec one{static_cast<wchar_t>(c), 0, 0, 1, 1, 1, {}};
+            for (int k = 0; k < pairs; ++k)
+                one.kerning.push_back({static_cast<wchar_t>(k), -1});
+            spec.layers[0].chars.push_back(one);
+        }
+        std::unique_ptr<ImageFont> font = Load(FontFile(0, spec));
+        if (pairs == 2) {
+            ASSERT_NE(font, nullptr);
+            EXPECT_EQ(font->GetFontData()->mLayers[0]->mGlyphs.size(), 65536u);
+        } else {
+            EXPECT_EQ(font, nullptr);
+        }
+    }
+
     // A file over the size cap is not read.
     std::string huge = FontFile(0);
     huge.resize(static_cast<size_t>(kMaxBinaryFontBytes) + 1, '\0');
