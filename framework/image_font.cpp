@@ -5,11 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "framework/dd_image.h"
 #include "framework/framework_util.h"
 #include "framework/image_manager.h"
 #include "framework/memory_image.h"
-#include "framework/zest_app.h"
 
 namespace Zest {
 

@@ -220,6 +220,18 @@ TEST_F(ImageFontTest, LayersWithOffsetsColoursAndDrawingOrder)
     Graphics g2(second.get());
     font->DrawString(&g2, 0, 4, L"AB", Color(255, 0, 0), g2.GetClipRect());
     EXPECT_EQ(second->GetPixel(3, 1), 0xFF000000u);
+
+    // An additive layer adds to what is there; the context's own mode comes back.
+    data->mLayersByName["SHADOW"]->mBaseOrder = -1;
+    data->mLayersByName["MAIN"]->mDrawMode = 1;
+    data->mLayersByName["MAIN"]->mColorAdd = Color(0, 0, 0, 0);
+    std::unique_ptr<MemoryImage> third = Canvas(12, 8, 0xFF404040);
+    Graphics g3(third.get());
+    font->DrawString(&g3, 0, 4, L"A", Color(0, 0, 128), g3.GetClipRect());
+    EXPECT_EQ(g3.GetDrawMode(), 0);
+    const uint32_t added = third->GetPixel(0, 0);
+    EXPECT_EQ(added & 0xFFFFFF00, 0xFF404000u);
+    EXPECT_GE(added & 0xFF, 0x40u + 120);
 }
 
 TEST_F(ImageFontTest, PointRangesAndTagsChooseTheLayers)
