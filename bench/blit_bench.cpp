@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/blit.h"
+#include "bench/bench_timing.h"
 #include "framework/memory_image.h"
 
 using namespace Zest;
@@ -17,21 +18,9 @@ namespace {
 
 volatile uint32_t gSink;
 
-// Runs fn until at least 0.3 s have passed; returns megapixels per second.
 double Measure(double pixelsPerCall, const std::function<void()>& fn)
 {
-    fn();  // warm-up: derived data and caches
-    using Clock = std::chrono::steady_clock;
-    int calls = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        for (int i = 0; i < 10; ++i)
-            fn();
-        calls += 10;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.3);
-    return pixelsPerCall * calls / elapsed / 1e6;
+    return bench::MegapixelsPerSecond(pixelsPerCall, fn, 10);
 }
 
 // 256 by 256: rows of transparent, opaque and translucent runs of 4 to 40 pixels.

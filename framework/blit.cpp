@@ -642,6 +642,48 @@ inline uint32_t Compose(uint32_t d, uint32_t a, Channel ch)
 
 }  // namespace
 
+Color ClampedColor(const Color& color)
+{
+    return Clamped(color);
+}
+
+uint32_t SoftwareBlitPixel(uint32_t dp, uint32_t sp, const Color& c)
+{
+    if (c == Color::White) {
+        const uint32_t a = sp >> 24;
+        if (a == 0)
+            return dp;
+        return Compose(dp, a, [&](int shift, uint32_t wt) {
+            return ((Ch(sp, shift) * wt) >> 8) + ((Ch(dp, shift) * (256 - wt)) >> 8);
+        });
+    }
+    const uint32_t a = uint32_t(c.mAlpha) * (sp >> 24) / 255;
+    if (a == 0)
+        return dp;
+    return Compose(dp, a, [&](int shift, uint32_t wt) {
+        const uint32_t cc = shift == 16 ? uint32_t(c.mRed) : shift == 8 ? uint32_t(c.mGreen) : uint32_t(c.mBlue);
+        return (wt * Ch(sp, shift) * cc) / 65536 + ((256 - wt) * Ch(dp, shift)) / 256;
+    });
+}
+
+uint32_t SoftwareAddPixel(uint32_t dp, uint32_t sp, const Color& c, bool srcAlpha)
+{
+    const uint8_t* A = SaturationTable();
+    const bool white = c == Color::White;
+    const uint32_t sa = sp >> 24;
+    auto add = [&](int shift, int cc) -> uint32_t {
+        const uint32_t k = uint32_t(c.mAlpha * cc / 255);
+        const uint32_t sc = Ch(sp, shift), dc = Ch(dp, shift);
+        uint32_t v;
+        if (white)
+            v = srcAlpha ? sc * sa / 256 : sc;
+        else
+            v = srcAlpha ? (((sc * k) >> 8) * sa) >> 8 : (sc * k) / 256;
+        return A[dc + v];
+    };
+    return (dp & 0xFF000000u) | (add(16, c.mRed) << 16) | (add(8, c.mGreen) << 8) | add(0, c.mBlue);
+}
+
 void SoftwareBlit(const SurfaceDesc& dest, bool destComposes, int x, int y, Image* srcImage, const Rect& srcRect,
                   const Color& colorIn, int drawMode)
 {
@@ -662,26 +704,12 @@ void SoftwareBlit(const SurfaceDesc& dest, bool destComposes, int x, int y, Imag
     SourceRows rows(words, indices, src->GetWidth(), r.mX, w);
 
     if (drawMode == 1) {
-        const uint8_t* A = SaturationTable();
         const bool srcAlpha = src->HasAlpha();
-        const uint32_t kr = uint32_t(c.mAlpha * c.mRed / 255), kg = uint32_t(c.mAlpha * c.mGreen / 255),
-                       kb = uint32_t(c.mAlpha * c.mBlue / 255);
         for (int j = 0; j < r.mHeight; ++j) {
             const uint32_t* s = rows.Row(r.mY + j);
             uint32_t* d = dest.Row(y + j) + x;
-            for (int i = 0; i < w; ++i) {
-                const uint32_t sp = s[i], dp = d[i], sa = sp >> 24;
-                auto add = [&](int shift, uint32_t k) -> uint32_t {
-                    const uint32_t sc = Ch(sp, shift), dc = Ch(dp, shift);
-                    uint32_t v;
-                    if (white)
-                        v = srcAlpha ? sc * sa / 256 : sc;
-                    else
-                        v = srcAlpha ? (((sc * k) >> 8) * sa) >> 8 : (sc * k) / 256;
-                    return A[dc + v];
-                };
-                d[i] = (dp & 0xFF000000u) | (add(16, kr) << 16) | (add(8, kg) << 8) | add(0, kb);
-            }
+            for (int i = 0; i < w; ++i)
+                d[i] = SoftwareAddPixel(d[i], s[i], c, srcAlpha);
         }
         return;
     }
@@ -690,26 +718,8 @@ void SoftwareBlit(const SurfaceDesc& dest, bool destComposes, int x, int y, Imag
         for (int j = 0; j < r.mHeight; ++j) {
             const uint32_t* s = rows.Row(r.mY + j);
             uint32_t* d = dest.Row(y + j) + x;
-            for (int i = 0; i < w; ++i) {
-                const uint32_t sp = s[i], dp = d[i];
-                if (white) {
-                    const uint32_t a = sp >> 24;
-                    if (a == 0)
-                        continue;
-                    d[i] = Compose(dp, a, [&](int shift, uint32_t wt) {
-                        return ((Ch(sp, shift) * wt) >> 8) + ((Ch(dp, shift) * (256 - wt)) >> 8);
-                    });
-                } else {
-                    const uint32_t a = uint32_t(c.mAlpha) * (sp >> 24) / 255;
-                    if (a == 0)
-                        continue;
-                    d[i] = Compose(dp, a, [&](int shift, uint32_t wt) {
-                        const uint32_t cc = shift == 16 ? uint32_t(c.mRed) : shift == 8 ? uint32_t(c.mGreen)
-                                                                                        : uint32_t(c.mBlue);
-                        return (wt * Ch(sp, shift) * cc) / 65536 + ((256 - wt) * Ch(dp, shift)) / 256;
-                    });
-                }
-            }
+            for (int i = 0; i < w; ++i)
+                d[i] = SoftwareBlitPixel(d[i], s[i], c);
         }
         return;
     }

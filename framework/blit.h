@@ -77,5 +77,12 @@ void SoftwareBlit(const SurfaceDesc& dest, bool destComposes, int x, int y, Imag
 // The single-pixel formulas, as the loops apply them (exposed for tests and the rotation code).
 uint32_t FastFillPixel(uint32_t d, const Color& color);
 uint32_t SoftwareFillPixel(uint32_t d, const Color& color);
+// Colour channels and alpha cut to 0..255, as every path reads them.
+Color ClampedColor(const Color& color);
+// One pixel of the software normal blit: straight source s composed onto d (alpha composed);
+// d unchanged when the (coloured) source alpha is 0. The colour must be clamped.
+uint32_t SoftwareBlitPixel(uint32_t d, uint32_t s, const Color& color);
+// One pixel of the software additive blit; srcHasAlpha as the source's has-alpha flag.
+uint32_t SoftwareAddPixel(uint32_t d, uint32_t s, const Color& color, bool srcHasAlpha);
 
 }  // namespace Zest

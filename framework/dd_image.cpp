@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "framework/dib.h"
+#include "framework/transform_blit.h"
 #include "framework/zest_app.h"
 
 namespace Zest {
@@ -252,30 +254,92 @@ void DDImage::BlitF(Image* image, float x, float y, const Rect& srcRect, const R
 void DDImage::BlitRotated(Image* image, float x, float y, const Rect& srcRect, const Rect& clipRect,
                           const Color& color, int drawMode, double angle, float centerX, float centerY)
 {
-    if (IsAlphaDestination()) {
+    if (image == nullptr || (drawMode != 0 && drawMode != 1))
+        return;
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitRotated(copy.get(), x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
+        return;
+    }
+    if (IsAlphaDestination() || !CreateSurface()) {
         MemoryImage::BlitRotated(image, x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
         return;
     }
-    // The fast rotation is not part of this build yet.
-    CreateSurface();
+    if (FastRotate(Desc(), CurrentPixelFormat(), image, x, y, srcRect, clipRect, color, drawMode, angle, centerX,
+                   centerY))
+        BitsChanged();
 }
 
-void DDImage::BlitStretched(Image*, const Rect&, const Rect&, const Rect&,
-                            const Color&, int, bool)
+void DDImage::BlitStretched(Image* image, const Rect& destRect, const Rect& srcRect, const Rect& clipRect,
+                            const Color& color, int drawMode, bool nearest)
 {
-    // Stretching is not part of this build yet.
+    if (image == nullptr || (drawMode != 0 && drawMode != 1))
+        return;
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitStretched(copy.get(), destRect, srcRect, clipRect, color, drawMode, nearest);
+        return;
+    }
+    if (nearest) {
+        LockedStretch(image, destRect, srcRect, clipRect, color, drawMode, false);
+        return;
+    }
+    if (IsAlphaDestination() || !CreateSurface()) {
+        MemoryImage::BlitStretched(image, destRect, srcRect, clipRect, color, drawMode, false);
+        return;
+    }
+    MemoryImage temp(mApp);
+    Rect at;
+    if (SoftwareStretchSmoothToImage(temp, image, destRect, srcRect, clipRect, mWidth, mHeight, at))
+        Blit(&temp, at.mX, at.mY, temp.GetBounds(), color, drawMode);
 }
 
-void DDImage::BlitMatrix(Image*, float, float, const Matrix3&, const Rect&,
-                         const Color&, int, const Rect&, bool)
+void DDImage::LockedStretch(Image* image, const Rect& destRect, const Rect& srcRect, const Rect& clipRect,
+                            const Color& color, int drawMode, bool mirrored)
 {
-    // The triangle paths are not part of this build yet.
+    if (!LockSurface())
+        return;
+    const bool drew = FastStretchNearest(Desc(), CurrentPixelFormat(), image, destRect, srcRect, clipRect, color,
+                                         drawMode, mirrored);
+    UnlockSurface();
+    if (drew)
+        BitsChanged();
 }
 
-void DDImage::BlitTexturedTriangles(Image*, const TriVertex (*)[3], int, const Rect&,
-                                    const Color&, int, float, float, bool)
+void DDImage::BlitMatrix(Image* image, float x, float y, const Matrix3& matrix, const Rect& clipRect,
+                         const Color& color, int drawMode, const Rect& srcRect, bool blend)
 {
-    // The triangle paths are not part of this build yet.
+    if (image == nullptr)
+        return;
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitMatrix(copy.get(), x, y, matrix, clipRect, color, drawMode, srcRect, blend);
+        return;
+    }
+    if (!LockSurface())
+        return;
+    const bool drew = DrawMatrixQuad(Desc(), TriangleTarget::Screen, image, x, y, matrix, srcRect, clipRect, color,
+                                     drawMode, blend);
+    UnlockSurface();
+    if (drew)
+        BitsChanged();
+}
+
+void DDImage::BlitTexturedTriangles(Image* image, const TriVertex (*triangles)[3], int count, const Rect& clipRect,
+                                    const Color& color, int drawMode, float x, float y, bool blend)
+{
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitTexturedTriangles(copy.get(), triangles, count, clipRect, color, drawMode, x, y, blend);
+        return;
+    }
+    if (!LockSurface())
+        return;
+    const bool drew =
+        DrawTriangles(Desc(), TriangleTarget::Screen, image, triangles, count, x, y, clipRect, color, drawMode, blend);
+    UnlockSurface();
+    if (drew)
+        BitsChanged();
 }
 
 void DDImage::BlitMirrored(Image* image, int x, int y, const Rect& srcRect, const Color& color, int drawMode)
@@ -289,10 +353,18 @@ void DDImage::BlitMirrored(Image* image, int x, int y, const Rect& srcRect, cons
     BitsChanged();
 }
 
-void DDImage::BlitStretchedMirrored(Image*, const Rect&, const Rect&, const Rect&,
-                                    const Color&, int, bool)
+void DDImage::BlitStretchedMirrored(Image* image, const Rect& destRect, const Rect& srcRect, const Rect& clipRect,
+                                    const Color& color, int drawMode, bool)
 {
-    // Stretching is not part of this build yet.
+    // Always nearest: there is no smooth mirrored stretch.
+    if (image == nullptr || (drawMode != 0 && drawMode != 1))
+        return;
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitStretchedMirrored(copy.get(), destRect, srcRect, clipRect, color, drawMode, true);
+        return;
+    }
+    LockedStretch(image, destRect, srcRect, clipRect, color, drawMode, true);
 }
 
 // --- fast paths ------------------------------------------------------------

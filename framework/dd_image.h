@@ -87,6 +87,9 @@ private:
     // True when this image composes alpha and so takes the software paths.
     bool IsAlphaDestination();
     SurfaceDesc Desc();
+    // The nearest-neighbour stretches: on whichever buffer exists, whatever this image's flags.
+    void LockedStretch(Image* image, const Rect& destRect, const Rect& srcRect, const Rect& clipRect,
+                       const Color& color, int drawMode, bool mirrored);
 
     HBITMAP mSurface = nullptr;
     HGDIOBJ mOldBitmap = nullptr;

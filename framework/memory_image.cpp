@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/blit.h"
+#include "framework/transform_blit.h"
 
 namespace Zest {
 
@@ -345,6 +347,13 @@ bool LockForSoftware(MemoryImage* image, SurfaceDesc& desc)
     return true;
 }
 
+// An image forced opaque takes the opaque writers, like the screen; any other composes alpha.
+TriangleTarget TriangleTargetOf(const MemoryImage* image)
+{
+    const bool forcedOpaque = image->IsForcedMode() && !image->HasAlpha() && !image->HasTransparency();
+    return forcedOpaque ? TriangleTarget::Screen : TriangleTarget::Alpha;
+}
+
 }  // namespace
 
 void MemoryImage::FillRect(const Rect& rect, const Color& color, int)
@@ -406,20 +415,81 @@ void MemoryImage::BlitF(Image* image, float x, float y, const Rect& srcRect, con
     BlitRotated(image, x, y, srcRect, clipRect, color, drawMode, 0.0, 0.0f, 0.0f);
 }
 
-// Rotation, stretching and the matrix and triangle paths come with the transformed-drawing code.
-void MemoryImage::BlitRotated(Image*, float, float, const Rect&, const Rect&, const Color&, int, double, float, float)
+void MemoryImage::BlitRotated(Image* image, float x, float y, const Rect& srcRect, const Rect& clipRect,
+                              const Color& color, int drawMode, double angle, float centerX, float centerY)
 {
+    if (image == nullptr || (drawMode != 0 && drawMode != 1))
+        return;
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitRotated(copy.get(), x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
+        return;
+    }
+    SurfaceDesc desc;
+    if (!LockForSoftware(this, desc))
+        return;
+    if (SoftwareRotate(desc, image, x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY))
+        BitsChanged();
 }
 
-void MemoryImage::BlitStretched(Image*, const Rect&, const Rect&, const Rect&, const Color&, int, bool) {}
-
-void MemoryImage::BlitMatrix(Image*, float, float, const Matrix3&, const Rect&, const Color&, int, const Rect&, bool)
+void MemoryImage::BlitStretched(Image* image, const Rect& destRect, const Rect& srcRect, const Rect& clipRect,
+                                const Color& color, int drawMode, bool nearest)
 {
+    if (image == nullptr || (drawMode != 0 && drawMode != 1))
+        return;
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitStretched(copy.get(), destRect, srcRect, clipRect, color, drawMode, nearest);
+        return;
+    }
+    if (!nearest && (color != Color::White || drawMode != 0)) {
+        // The smooth filter itself draws plainly; colour and draw mode come with a blit of its result.
+        MemoryImage temp(mApp);
+        Rect at;
+        if (SoftwareStretchSmoothToImage(temp, image, destRect, srcRect, clipRect, mWidth, mHeight, at))
+            Blit(&temp, at.mX, at.mY, temp.GetBounds(), color, drawMode);
+        return;
+    }
+    SurfaceDesc desc;
+    if (!LockForSoftware(this, desc))
+        return;
+    const bool drew = nearest ? SoftwareStretchNearest(desc, image, destRect, srcRect, clipRect, color, drawMode)
+                              : SoftwareStretchSmooth(desc, image, destRect, srcRect, clipRect);
+    if (drew)
+        BitsChanged();
 }
 
-void MemoryImage::BlitTexturedTriangles(Image*, const TriVertex (*)[3], int, const Rect&, const Color&, int, float,
-                                        float, bool)
+void MemoryImage::BlitMatrix(Image* image, float x, float y, const Matrix3& matrix, const Rect& clipRect,
+                             const Color& color, int drawMode, const Rect& srcRect, bool blend)
 {
+    if (image == nullptr)
+        return;
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitMatrix(copy.get(), x, y, matrix, clipRect, color, drawMode, srcRect, blend);
+        return;
+    }
+    SurfaceDesc desc;
+    if (!LockForSoftware(this, desc))
+        return;
+    if (DrawMatrixQuad(desc, TriangleTargetOf(this), image, x, y, matrix, srcRect, clipRect, color, drawMode, blend))
+        BitsChanged();
+}
+
+void MemoryImage::BlitTexturedTriangles(Image* image, const TriVertex (*triangles)[3], int count,
+                                        const Rect& clipRect, const Color& color, int drawMode, float x, float y,
+                                        bool blend)
+{
+    if (image == this) {
+        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
+        BlitTexturedTriangles(copy.get(), triangles, count, clipRect, color, drawMode, x, y, blend);
+        return;
+    }
+    SurfaceDesc desc;
+    if (!LockForSoftware(this, desc))
+        return;
+    if (DrawTriangles(desc, TriangleTargetOf(this), image, triangles, count, x, y, clipRect, color, drawMode, blend))
+        BitsChanged();
 }
 
 }  // namespace Zest

@@ -27,6 +27,8 @@ public:
     HWND GetWindow() const { return mWindow; }
     bool IsInGameUI() const { return mInGameUI; }
     int GetTickCount() const { return mTickCount; }
+    // The screen handler of the current window (borrowed), or null.
+    IUIHandler* GetHandler() const { return mHandler; }
 
 protected:
     void DestroyFrameWindow();

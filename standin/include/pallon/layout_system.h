@@ -1,12 +1,13 @@
 #pragma once
-// Entry points of the layout library (Pallon.dll).
-#include <windows.h>
+// Entry points of the layout library (Pallon.dll), undecorated through its .def file.
+#include "pallon/layout.h"
 
-namespace Layout {
-struct ILayoutSystem;
+extern "C" {
+int __cdecl CreateLayoutSystem(Layout::ILayoutSystem** system, int version);
+bool __cdecl CreateExpression(Layout::IExpression** expression);
+bool __cdecl CreateActionFromXMLElement(Layout::IXMLElement* element, int reserved1, int reserved2,
+                                        Layout::IAction** action, BSTR* error);
+void __cdecl StringToEventCode(BSTR name, int* code);
+int __cdecl GetXMLAttributeRaw(Layout::ILayoutComponent* component, Layout::IXMLElement* element, BSTR name,
+                               BSTR* text);
 }
-
-// The library version the launcher is written against.
-enum { LAYOUT_SYSTEM_VERSION = 101113 };
-
-extern "C" int __cdecl CreateLayoutSystem(Layout::ILayoutSystem** out, int version);
