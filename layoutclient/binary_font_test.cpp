@@ -191,14 +191,14 @@ private:
     std::vector<bool> mBits;
 };
 
-struct CharSpec {
+struct CharPlan {
     wchar_t code;
     int x, y, w, h;
     int width;
     std::vector<std::pair<wchar_t, int>> kerning;
 };
 
-struct LayerSpec {
+struct LayerPlan {
     std::string name = "Main";
     std::string image = "sheet.gif";
     std::vector<std::pair<std::wstring, std::wstring>> exInfo = {{L"key", L"value"}};
@@ -206,26 +206,26 @@ struct LayerSpec {
     uint32_t mult = 0xFFFFFFFF;
     uint32_t add = 0;
     bool longName = false;
-    std::vector<CharSpec> chars = {{L'A', 0, 0, 4, 4, 5, {{L'V', -2}}}, {L'B', 4, 0, 4, 4, 6, {}},
+    std::vector<CharPlan> chars = {{L'A', 0, 0, 4, 4, 5, {{L'V', -2}}}, {L'B', 4, 0, 4, 4, 6, {}},
                                    {L'V', 8, 0, 4, 4, 7, {}}};
 };
 
-struct FontSpec {
+struct FontPlan {
     std::vector<std::pair<wchar_t, wchar_t>> charMap = {{L'a', L'A'}};
-    std::vector<LayerSpec> layers = {LayerSpec()};
+    std::vector<LayerPlan> layers = {LayerPlan()};
 };
 
-void WriteBody(BodyWriter& w, const FontSpec& spec)
+void WriteBody(BodyWriter& w, const FontPlan& plan)
 {
     w.Int(12);  // replaced by the default point size
     w.Int(10);
-    w.Int(static_cast<int32_t>(spec.charMap.size()));
-    for (const auto& pair : spec.charMap) {
+    w.Int(static_cast<int32_t>(plan.charMap.size()));
+    for (const auto& pair : plan.charMap) {
         w.Char(pair.first);
         w.Char(pair.second);
     }
-    w.Int(static_cast<int32_t>(spec.layers.size()));
-    for (const LayerSpec& layer : spec.layers) {
+    w.Int(static_cast<int32_t>(plan.layers.size()));
+    for (const LayerPlan& layer : plan.layers) {
         w.Int(static_cast<int32_t>(layer.exInfo.size()));
         for (const auto& info : layer.exInfo) {
             w.Wide(info.first);
@@ -241,7 +241,7 @@ void WriteBody(BodyWriter& w, const FontSpec& spec)
             w.Int(v);
         w.Flag(false);
         w.Int(static_cast<int32_t>(layer.chars.size()));
-        for (const CharSpec& c : layer.chars) {
+        for (const CharPlan& c : layer.chars) {
             w.Char(c.code);
             for (int v : {c.x, c.y, c.w, c.h, 0, 0, c.width, 0})
                 w.Int(v);
@@ -254,10 +254,10 @@ void WriteBody(BodyWriter& w, const FontSpec& spec)
     }
 }
 
-std::string FontFile(uint32_t mode, const FontSpec& spec = FontSpec())
+std::string FontFile(uint32_t mode, const FontPlan& plan = FontPlan())
 {
     BodyWriter w(mode != 0);
-    WriteBody(w, spec);
+    WriteBody(w, plan);
     return w.File(mode);
 }
 
@@ -328,7 +328,7 @@ TEST_F(BinaryFontTest, BothEncodingsGiveTheFontTheDescriptionWouldHave)
 TEST_F(BinaryFontTest, EdgeCasesThatStillLoad)
 {
     // No mappings and no layers: a loaded font without layers.
-    FontSpec empty;
+    FontPlan empty;
     empty.charMap.clear();
     empty.layers.clear();
     std::unique_ptr<ImageFont> font = Load(FontFile(0, empty));
@@ -337,20 +337,20 @@ TEST_F(BinaryFontTest, EdgeCasesThatStillLoad)
     EXPECT_TRUE(font->mActiveLayers.empty());
 
     // A name written with the long length form, and colours as stored.
-    FontSpec spec;
-    spec.layers[0].name = "abc";
-    spec.layers[0].longName = true;
-    spec.layers[0].mult = 0x80FF0000;
-    font = Load(FontFile(0, spec));
+    FontPlan plan;
+    plan.layers[0].name = "abc";
+    plan.layers[0].longName = true;
+    plan.layers[0].mult = 0x80FF0000;
+    font = Load(FontFile(0, plan));
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->GetFontData()->mLayers[0]->mName, "ABC");
     EXPECT_EQ(font->GetFontData()->mLayers[0]->mColorMult, Color(255, 0, 0, 128));
 
     // Two layers sharing one image.
-    spec = FontSpec();
-    spec.layers.push_back(LayerSpec());
-    spec.layers[1].name = "Second";
-    font = Load(FontFile(1, spec));
+    plan = FontPlan();
+    plan.layers.push_back(LayerPlan());
+    plan.layers[1].name = "Second";
+    font = Load(FontFile(1, plan));
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->mActiveLayers.size(), 2u);
     EXPECT_TRUE(font->GetFontData()->mLayers[1]->mWhiteImage);  // told by the shared image's palette
@@ -363,26 +363,26 @@ TEST_F(BinaryFontTest, InvalidFilesGiveNothing)
     EXPECT_EQ(Load(std::string("TRVLBFNX\0\0\0\0", 12) + FontFile(0).substr(12)), nullptr);
     EXPECT_EQ(Load("TRVLBFNT"), nullptr);
 
-    const std::vector<std::function<void(FontSpec&)>> damage = {
-        [](FontSpec& s) { s.charMap.push_back({L'a', L'B'}); },                        // repeated "from"
-        [](FontSpec& s) { s.layers[0].exInfo.push_back({L"key", L"other"}); },        // repeated key
-        [](FontSpec& s) { s.layers[0].chars.push_back(s.layers[0].chars[1]); },       // repeated code
-        [](FontSpec& s) { s.layers[0].chars[0].kerning.push_back({L'V', 1}); },       // repeated follower
-        [](FontSpec& s) { s.layers[0].chars[2].x = 9; },                              // one pixel past the edge
-        [](FontSpec& s) { s.layers[0].chars[2].y = -1; },
-        [](FontSpec& s) { s.layers[0].chars[2].w = -1; },
-        [](FontSpec& s) { s.layers[0].image = "missing.gif"; },
-        [](FontSpec& s) {
-            s.layers.push_back(LayerSpec());
+    const std::vector<std::function<void(FontPlan&)>> damage = {
+        [](FontPlan& s) { s.charMap.push_back({L'a', L'B'}); },                        // repeated "from"
+        [](FontPlan& s) { s.layers[0].exInfo.push_back({L"key", L"other"}); },        // repeated key
+        [](FontPlan& s) { s.layers[0].chars.push_back(s.layers[0].chars[1]); },       // repeated code
+        [](FontPlan& s) { s.layers[0].chars[0].kerning.push_back({L'V', 1}); },       // repeated follower
+        [](FontPlan& s) { s.layers[0].chars[2].x = 9; },                              // one pixel past the edge
+        [](FontPlan& s) { s.layers[0].chars[2].y = -1; },
+        [](FontPlan& s) { s.layers[0].chars[2].w = -1; },
+        [](FontPlan& s) { s.layers[0].image = "missing.gif"; },
+        [](FontPlan& s) {
+            s.layers.push_back(LayerPlan());
             s.layers[1].name = "main";  // the same name in other letters
         },
     };
     for (size_t i = 0; i < damage.size(); ++i) {
         for (uint32_t mode : {0u, 1u}) {
             SCOPED_TRACE(i * 10 + mode);
-            FontSpec spec;
-            damage[i](spec);
-            EXPECT_EQ(Load(FontFile(mode, spec)), nullptr);
+            FontPlan plan;
+            damage[i](plan);
+            EXPECT_EQ(Load(FontFile(mode, plan)), nullptr);
         }
     }
 }
@@ -394,7 +394,7 @@ TEST_F(BinaryFontTest, TruncatedAndHostileFilesFailCleanly)
     for (size_t size = 12; size < plain.size(); ++size)
         ASSERT_EQ(Load(plain.substr(0, size)), nullptr) << size;
     BodyWriter packedWriter(true);
-    WriteBody(packedWriter, FontSpec());
+    WriteBody(packedWriter, FontPlan());
     const std::string packed = packedWriter.File(1);
     const size_t needed = 12 + packedWriter.BitCount() / 8;
     for (size_t size = 12; size + 4 <= needed; size += 4)
@@ -426,10 +426,10 @@ TEST_F(BinaryFontTest, TruncatedAndHostileFilesFailCleanly)
             EXPECT_EQ(Load(extraCount.File(packedMode)), nullptr);
 
             // A character count in a layer that is otherwise whole.
-            FontSpec spec;
+            FontPlan plan;
             BodyWriter full(packedMode);
-            spec.layers[0].chars.clear();
-            WriteBody(full, spec);
+            plan.layers[0].chars.clear();
+            WriteBody(full, plan);
             std::string bytes = full.File(packedMode);
             if (!packedMode) {
                 bytes.replace(bytes.size() - 4, 4, std::string(reinterpret_cast<const char*>(&count), 4));
@@ -447,15 +447,15 @@ TEST_F(BinaryFontTest, TruncatedAndHostileFilesFailCleanly)
     // Entries beyond the budget, each paid for with a few bytes, are refused; a font just within
     // it loads.
     for (int pairs : {2, 4}) {
-        FontSpec spec;
-        spec.layers[0].chars.clear();
+        FontPlan plan;
+        plan.layers[0].chars.clear();
         for (int c = 0; c < 65536; ++c) {
-            CharSpec one{static_cast<wchar_t>(c), 0, 0, 1, 1, 1, {}};
+            CharPlan one{static_cast<wchar_t>(c), 0, 0, 1, 1, 1, {}};
             for (int k = 0; k < pairs; ++k)
                 one.kerning.push_back({static_cast<wchar_t>(k), -1});
-            spec.layers[0].chars.push_back(one);
+            plan.layers[0].chars.push_back(one);
         }
-        std::unique_ptr<ImageFont> font = Load(FontFile(0, spec));
+        std::unique_ptr<ImageFont> font = Load(FontFile(0, plan));
         if (pairs == 2) {
             ASSERT_NE(font, nullptr);
             EXPECT_EQ(font->GetFontData()->mLayers[0]->mGlyphs.size(), 65536u);
