@@ -71,19 +71,6 @@ uint32_t Tinted(uint32_t bg, const Color& c)
     return target.GetPixel(0, 0);
 }
 
-// Whether the software stretcher draws anything in this build (scaled layers are drawn with it).
-bool StretcherDraws()
-{
-    MemoryImage target;
-    target.Create(4, 4);
-    MemoryImage white;
-    const uint32_t one = 0xFFFFFFFF;
-    white.SetBits(&one, 1, 1);
-    Graphics g(&target);
-    g.DrawImage(&white, Rect(0, 0, 4, 4), Rect(0, 0, 1, 1));
-    return target.GetPixel(1, 1) != 0;
-}
-
 const char kBase[] =
     "CreateLayer Main;\n"
     "LayerSetImage Main 'sheet.gif';\n"
@@ -291,16 +278,12 @@ TEST_F(ImageFontTest, ScaledLayersAndRepackedGlyphs)
     EXPECT_EQ(active.mScaledOwned->GetWidth(), 21);
     EXPECT_EQ(active.mScaledOwned->GetHeight(), 7);
     EXPECT_TRUE(active.mScaledOwned->IsPalettized());
-    // The pixels of scaled glyphs come from the stretcher.
-    const bool stretched = StretcherDraws();
     const uint32_t green = Tinted(0xFF000000, Color(0, 255, 0));
     std::unique_ptr<MemoryImage> target = Canvas(40, 12, 0xFF000000);
     Graphics g(target.get());
     font->DrawString(&g, 0, 8, L"A", Color(0, 255, 0), g.GetClipRect());
-    if (stretched) {
-        EXPECT_EQ(active.mScaledOwned->GetPixel(3, 3) >> 24, 255u);  // the middle of the scaled block
-        EXPECT_EQ(target->GetPixel(3, 3), green);
-    }
+    EXPECT_EQ(active.mScaledOwned->GetPixel(3, 3) >> 24, 255u);  // the middle of the scaled block
+    EXPECT_EQ(target->GetPixel(3, 3), green);
     EXPECT_EQ(target->GetPixel(12, 3), 0xFF000000u);
 
     // A copy shares the scaled image and keeps it after the original is gone.
@@ -310,9 +293,7 @@ TEST_F(ImageFontTest, ScaledLayersAndRepackedGlyphs)
     std::unique_ptr<MemoryImage> again = Canvas(40, 12, 0xFF000000);
     Graphics g2(again.get());
     copy->DrawString(&g2, 0, 8, L"A", Color(0, 255, 0), g2.GetClipRect());
-    if (stretched) {
-        EXPECT_EQ(again->GetPixel(3, 3), green);
-    }
+    EXPECT_EQ(again->GetPixel(3, 3), green);
 
     // Glyphs of unequal extent are re-packed into a strip first, rewriting the shared data.
     std::unique_ptr<ImageFont> uneven =
