@@ -1,9 +1,7 @@
 // Font data: the font description commands and the layer images they load.
 #include <windows.h>
 
-#include <cstring>
 
-#include "framework/dd_image.h"
 #include "framework/framework_util.h"
 #include "framework/image_font.h"
 #include "framework/memory_image.h"

@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#include "framework/dd_image.h"
 #include "framework/framework_util.h"
 #include "framework/image_manager.h"
 #include "framework/memory_image.h"
-#include "framework/zest_app.h"
 
 namespace Zest {
 
@@ -76,6 +75,13 @@ CriticalSection& FontLock()
     return lock;
 }
 
+const int kMaxScaledWidth = 1 << 24;
+
+int ScaledExtent(double extent)
+{
+    return extent > 0 && extent < 65536 ? static_cast<int>(extent) : 0;
+}
+
 int Channel(int mult, int color, int add) { return std::min(255, mult * color / 255 + add); }
 
 // Switches a white alpha-indexed image to the palette of the level (7 keeps the alpha as it is).
@@ -83,8 +89,15 @@ void ApplyAlphaPalette(MemoryImage* image, int level)
 {
     if (image == nullptr || !image->IsPalettized())
         return;
+    const uint32_t* current = image->GetPalette();
     const uint32_t* wanted = AlphaCorrectionPalette(level);
-    if (image->GetPalette()[254] != wanted[254])
+    if (current[254] == wanted[254])
+        return;
+    // Only alpha indices may take another level: the indices of any other palette would be garbled.
+    bool alphaIndexed = false;
+    for (int other = 0; other < 8 && !alphaIndexed; ++other)
+        alphaIndexed = std::memcmp(current, AlphaCorrectionPalette(other), 256 * sizeof(uint32_t)) == 0;
+    if (alphaIndexed)
         image->ReplacePalette(wanted);
 }
 
@@ -296,12 +309,15 @@ void ImageFont::ScaleLayer(ActiveFontLayer& active, double r)
     int runX = 0, maxH = 0;
     for (const auto& glyph : layer.mGlyphs) {
         const FontCharData& d = glyph.second;
-        const int x0 = static_cast<int>(std::floor(d.mOffset.mX * r));
-        const int x1 = static_cast<int>(std::ceil((d.mOffset.mX + d.mGlyphRect.mWidth) * r));
-        const int y0 = static_cast<int>(std::floor(d.mOffset.mY * r));
-        const int y1 = static_cast<int>(std::ceil((d.mOffset.mY + d.mGlyphRect.mHeight) * r));
-        const int w = std::max(0, x1 - x0 - 1);
-        const int h = std::max(0, y1 - y0 - 1);
+        const double x0 = std::floor(d.mOffset.mX * r);
+        const double x1 = std::ceil((double(d.mOffset.mX) + d.mGlyphRect.mWidth) * r);
+        const double y0 = std::floor(d.mOffset.mY * r);
+        const double y1 = std::ceil((double(d.mOffset.mY) + d.mGlyphRect.mHeight) * r);
+        // A glyph scaled beyond any image that could hold it is left out.
+        const int w = ScaledExtent(x1 - x0 - 1);
+        const int h = ScaledExtent(y1 - y0 - 1);
+        if (int64_t(runX) + w > kMaxScaledWidth)
+            break;
         active.mGlyphRects[glyph.first] = Rect(runX, 0, w, h);
         runX += w;
         maxH = std::max(maxH, h);

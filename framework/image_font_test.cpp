@@ -71,19 +71,6 @@ uint32_t Tinted(uint32_t bg, const Color& c)
     return target.GetPixel(0, 0);
 }
 
-// Whether the software stretcher draws anything in this build (scaled layers are drawn with it).
-bool StretcherDraws()
-{
-    MemoryImage target;
-    target.Create(4, 4);
-    MemoryImage white;
-    const uint32_t one = 0xFFFFFFFF;
-    white.SetBits(&one, 1, 1);
-    Graphics g(&target);
-    g.DrawImage(&white, Rect(0, 0, 4, 4), Rect(0, 0, 1, 1));
-    return target.GetPixel(1, 1) != 0;
-}
-
 const char kBase[] =
     "CreateLayer Main;\n"
     "LayerSetImage Main 'sheet.gif';\n"
@@ -220,6 +207,18 @@ TEST_F(ImageFontTest, LayersWithOffsetsColoursAndDrawingOrder)
     Graphics g2(second.get());
     font->DrawString(&g2, 0, 4, L"AB", Color(255, 0, 0), g2.GetClipRect());
     EXPECT_EQ(second->GetPixel(3, 1), 0xFF000000u);
+
+    // An additive layer adds to what is there; the context's own mode comes back.
+    data->mLayersByName["SHADOW"]->mBaseOrder = -1;
+    data->mLayersByName["MAIN"]->mDrawMode = 1;
+    data->mLayersByName["MAIN"]->mColorAdd = Color(0, 0, 0, 0);
+    std::unique_ptr<MemoryImage> third = Canvas(12, 8, 0xFF404040);
+    Graphics g3(third.get());
+    font->DrawString(&g3, 0, 4, L"A", Color(0, 0, 128), g3.GetClipRect());
+    EXPECT_EQ(g3.GetDrawMode(), 0);
+    const uint32_t added = third->GetPixel(0, 0);
+    EXPECT_EQ(added & 0xFFFFFF00, 0xFF404000u);
+    EXPECT_GE(added & 0xFF, 0x40u + 120);
 }
 
 TEST_F(ImageFontTest, PointRangesAndTagsChooseTheLayers)
@@ -279,16 +278,12 @@ TEST_F(ImageFontTest, ScaledLayersAndRepackedGlyphs)
     EXPECT_EQ(active.mScaledOwned->GetWidth(), 21);
     EXPECT_EQ(active.mScaledOwned->GetHeight(), 7);
     EXPECT_TRUE(active.mScaledOwned->IsPalettized());
-    // The pixels of scaled glyphs come from the stretcher.
-    const bool stretched = StretcherDraws();
     const uint32_t green = Tinted(0xFF000000, Color(0, 255, 0));
     std::unique_ptr<MemoryImage> target = Canvas(40, 12, 0xFF000000);
     Graphics g(target.get());
     font->DrawString(&g, 0, 8, L"A", Color(0, 255, 0), g.GetClipRect());
-    if (stretched) {
-        EXPECT_EQ(active.mScaledOwned->GetPixel(3, 3) >> 24, 255u);  // the middle of the scaled block
-        EXPECT_EQ(target->GetPixel(3, 3), green);
-    }
+    EXPECT_EQ(active.mScaledOwned->GetPixel(3, 3) >> 24, 255u);  // the middle of the scaled block
+    EXPECT_EQ(target->GetPixel(3, 3), green);
     EXPECT_EQ(target->GetPixel(12, 3), 0xFF000000u);
 
     // A copy shares the scaled image and keeps it after the original is gone.
@@ -298,9 +293,7 @@ TEST_F(ImageFontTest, ScaledLayersAndRepackedGlyphs)
     std::unique_ptr<MemoryImage> again = Canvas(40, 12, 0xFF000000);
     Graphics g2(again.get());
     copy->DrawString(&g2, 0, 8, L"A", Color(0, 255, 0), g2.GetClipRect());
-    if (stretched) {
-        EXPECT_EQ(again->GetPixel(3, 3), green);
-    }
+    EXPECT_EQ(again->GetPixel(3, 3), green);
 
     // Glyphs of unequal extent are re-packed into a strip first, rewriting the shared data.
     std::unique_ptr<ImageFont> uneven =
@@ -456,6 +449,25 @@ TEST(AlphaCorrection, PalettesAndTheirUseOnWhiteGlyphs)
     EXPECT_EQ(target.GetPixel(1, 0), 0xFF000000u);
     font.DrawString(&g, 0, 1, L"x", Color::White, g.GetClipRect());
     EXPECT_EQ(sheet->GetPalette()[254], AlphaCorrectionPalette(7)[254]);
+
+    // A white picture that something else has reduced to its own palette keeps it: its indices
+    // are not alphas.
+    bool created = false;
+    ASSERT_TRUE(imagetest::WritePNG(dir / "other.png", png));
+    SharedImageHandle other = app.GetSharedImage(dir / "other.png", "", &created);
+    ASSERT_NE(other.GetMemoryImage(), nullptr);
+    ASSERT_TRUE(other.GetMemoryImage()->Palettize());
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "other.txt",
+                                            "CreateLayer M; LayerSetImage M 'other.png';"
+                                            "LayerSetImageMap M ('x') ((0, 0, 2, 1)); LayerSetAscent M 1;"
+                                            "LayerSetAlphaCorrection M 1;"));
+    ImageFont reduced(&app, dir / "other.txt");
+    ASSERT_TRUE(reduced.IsLoaded());
+    ASSERT_TRUE(reduced.GetFontData()->mLayers[0]->mWhiteImage);
+    std::vector<uint32_t> before(other.GetMemoryImage()->GetPalette(), other.GetMemoryImage()->GetPalette() + 256);
+    reduced.DrawString(&g, 0, 1, L"x", Color::Black, g.GetClipRect());
+    EXPECT_EQ(std::vector<uint32_t>(other.GetMemoryImage()->GetPalette(), other.GetMemoryImage()->GetPalette() + 256),
+              before);
 }
 
 TEST_F(ImageFontTest, AStringDrawsAtMost4096Glyphs)
