@@ -36,7 +36,7 @@ ActionImpl::~ActionImpl()
 }
 
 bool ActionImpl::Init(Layout::IXMLElement* element, Layout::ILayoutComponent* scope, const std::wstring& file,
-                      int line, std::wstring& error)
+                      int line, std::wstring& error, ManagerImpl* manager)
 {
     std::wstring name = ToW(element->GetValue());
     if (!ZestCommon::SetBStr(&mName, name) || !ZestCommon::SetBStr(&mFile, file))
@@ -56,7 +56,7 @@ bool ActionImpl::Init(Layout::IXMLElement* element, Layout::ILayoutComponent* sc
         attrValue.Attach(v);
         InterfacePtr<ExpressionImpl> expression;
         std::wstring reason;
-        if (!MakeExpression(ToW(v), scope, expression, reason)) {
+        if (!MakeExpression(ToW(v), scope, expression, reason, manager)) {
             error = L"Invalid value of attribute '" + ToW(n) + L"' of action '" + name + L"': " + reason;
             return false;
         }

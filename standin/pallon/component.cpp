@@ -282,10 +282,13 @@ BSTR ComponentImpl::GetValueText()
 {
     if (mKind != Kind::Text && mKind != Kind::Button && mKind != Kind::Link && mKind != Kind::Edit)
         return nullptr;
-    if (!mValueOverride && mText) {
-        std::wstring value;
-        if (mText->Evaluate(value))
-            mValue = value;
+    try {
+        if (!mValueOverride && mText) {
+            std::wstring value;
+            if (mText->Evaluate(value))
+                mValue = value;
+        }
+    } catch (...) {
     }
     return SysAllocStringLen(mValue.data(), static_cast<UINT>(mValue.size()));
 }

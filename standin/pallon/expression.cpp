@@ -249,8 +249,15 @@ ExpressionImpl::~ExpressionImpl()
     SysFreeString(mErrorText);
 }
 
+ManagerImpl* ExpressionImpl::Manager() const
+{
+    ManagerImpl* manager = ManagerOfScope(mScope);
+    return manager ? manager : mManager;
+}
+
 void ExpressionImpl::DropScope()
 {
+    mManager = nullptr;
     if (mHoldScope && mScope)
         mScope->Release();
     mScope = nullptr;
@@ -270,7 +277,8 @@ bool ExpressionImpl::Set(const std::wstring& text, Layout::ILayoutComponent* sco
     if (scope != mScope) {
         if (mHoldScope && scope)
             scope->AddRef();
-        DropScope();
+        if (mHoldScope && mScope)
+            mScope->Release();
         mScope = scope;
     }
     auto term = std::make_shared<Term>();
@@ -355,7 +363,7 @@ bool ExpressionImpl::EvaluateTerm(const Term& term, VARIANT& out)
                 return true;
             }
         }
-        Layout::ILayoutComponentManager* manager = mScope ? mScope->GetManager() : nullptr;
+        ManagerImpl* manager = Manager();
         Layout::IPropertyContainer* table = manager ? manager->GetProperties() : nullptr;
         if (table && table->GetString(id, &found)) {
             out.vt = VT_BSTR;
@@ -366,7 +374,7 @@ bool ExpressionImpl::EvaluateTerm(const Term& term, VARIANT& out)
         return Fail(L"String '" + term.text + L"' is not defined");
     }
     case Term::ValueRef: {
-        ManagerImpl* manager = ManagerOfScope(mScope);
+        ManagerImpl* manager = Manager();
         Node* node = manager ? manager->FindNode(term.text, mScope) : nullptr;
         if (!node)
             return Fail(L"Component '" + term.text + L"' not found");
@@ -419,7 +427,7 @@ bool ExpressionImpl::CallFunction(const Term& term, VARIANT& out)
         if (extender->HasFunction(name))
             return extender->Invoke(name, args, &out, &error) || failed();
     }
-    ManagerImpl* manager = ManagerOfScope(mScope);
+    ManagerImpl* manager = Manager();
     SystemImpl* system = manager ? manager->System() : SystemImpl::Current();
     if (system) {
         for (const auto& callback : system->Functions()) {
@@ -431,10 +439,11 @@ bool ExpressionImpl::CallFunction(const Term& term, VARIANT& out)
 }
 
 bool MakeExpression(const std::wstring& text, Layout::ILayoutComponent* scope, InterfacePtr<ExpressionImpl>& out,
-                    std::wstring& error)
+                    std::wstring& error, ManagerImpl* manager)
 {
     out.Attach(new ExpressionImpl(false));
     out->AddRef();
+    out->SetManager(manager);
     if (!out->Set(text, scope)) {
         error = out->Error();
         out.Release();

@@ -263,7 +263,10 @@ void ManagerImpl::SetSize(int width, int height)
 {
     mWidth = width;
     mHeight = height;
-    Relayout();
+    try {
+        Relayout();
+    } catch (...) {
+    }
 }
 
 void ManagerImpl::GetSize(int* width, int* height)

@@ -99,6 +99,8 @@ public:
     ZEST_IMPLEMENT_IUNKNOWN()
 
     bool Set(const std::wstring& text, Layout::ILayoutComponent* scope);
+    // The manager to use when the scope names none (a client's component); plain, cleared by DropScope.
+    void SetManager(ManagerImpl* manager) { mManager = manager; }
     bool Evaluate(std::wstring& out);
     void DropScope();
     const std::wstring& Error() const { return mError; }
@@ -109,18 +111,20 @@ private:
     bool Fail(const std::wstring& text);
     bool EvaluateTerm(const Term& term, VARIANT& out);
     bool CallFunction(const Term& term, VARIANT& out);
+    ManagerImpl* Manager() const;
 
     BSTR mText = nullptr;
     BSTR mErrorText = nullptr;
     std::wstring mError;
     std::shared_ptr<Term> mTerm;
     Layout::ILayoutComponent* mScope = nullptr;
+    ManagerImpl* mManager = nullptr;
     bool mHoldScope;
 };
 
 // Creates an expression with a plain scope; false with the reason.
 bool MakeExpression(const std::wstring& text, Layout::ILayoutComponent* scope, InterfacePtr<ExpressionImpl>& out,
-                    std::wstring& error);
+                    std::wstring& error, ManagerImpl* manager = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 class ActionImpl : public Layout::IAction, public ZestCommon::UnknownImpl {
@@ -142,7 +146,7 @@ public:
 
     // Reads the tag and its attributes (as expressions of `scope`); false with the reason.
     bool Init(Layout::IXMLElement* element, Layout::ILayoutComponent* scope, const std::wstring& file, int line,
-              std::wstring& error);
+              std::wstring& error, ManagerImpl* manager = nullptr);
     // The listener is plain: the node that runs the action owns it.
     void SetListener(Layout::IEventListener* listener) { mListener = listener; }
     void DropScope();
@@ -312,6 +316,7 @@ public:
     void Draw(Layout::Graphics::ISpriteBatch* batch);
     bool TakesInput() const;
     bool Contains(int x, int y);
+    void DoLayout();
 
     bool mHover = false;
     bool mPressed = false;

@@ -957,9 +957,12 @@ TEST_F(PallonLibrary, LayoutErrorsNameFileAndLine)
 TEST_F(PallonLibrary, UnknownTagsGoToTheParserExtender)
 {
     InterfacePtr<CustomTags> tags(Make(new CustomTags()));
+    Write("strings.xml", kStrings);
+    BStrHolder path(ZestCommon::ToWide(mDir / "strings.xml"));
+    ASSERT_TRUE(mManager->GetProperties()->LoadFile(path));
     std::string error;
     ASSERT_TRUE(Parse("<Layout>\n<Screen name=\"A\">\n  <Custom name=\"Video\">\n"
-                      "    <OnEvent name=\"OnGameLoaded\"><Note/></OnEvent>\n  </Custom>\n</Screen>\n</Layout>",
+                      "    <OnEvent name=\"OnGameLoaded\"><Note title=\"$Title\" value=\"@Video\"/></OnEvent>\n  </Custom>\n</Screen>\n</Layout>",
                       &error, tags.Get()))
         << error;
     ASSERT_EQ(tags->seen.size(), 1u);
@@ -976,7 +979,7 @@ TEST_F(PallonLibrary, UnknownTagsGoToTheParserExtender)
     BStrHolder name(L"Video"), loaded(L"OnGameLoaded");
     EXPECT_TRUE(mManager->FireEvent(name, EVENT_Named, loaded));
     mManager->ProcessEvents();
-    EXPECT_EQ(mClient->executed, std::vector<std::string>({"Note"}));
+    EXPECT_EQ(mClient->executed, std::vector<std::string>({"Note title=Hello value=custom value"}));
 }
 
 TEST_F(PallonLibrary, DuplicateNamesAndUnknownActionsFailTheStartUp)

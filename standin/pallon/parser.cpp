@@ -238,7 +238,7 @@ bool ParserImpl::ReadHandler(Layout::IXMLElementStream* stream, Layout::IXMLElem
         InterfacePtr<ActionImpl> action(new ActionImpl());
         action->AddRef();
         std::wstring error;
-        if (!action->Init(item.Get(), node->component.Get(), file, actionLine, error))
+        if (!action->Init(item.Get(), node->component.Get(), file, actionLine, error, mManager.Get()))
             return Fail(WhereText(file, actionLine, error));
         // Actions are single tags.
         InterfacePtr<Layout::IXMLElement> end;

@@ -118,6 +118,14 @@ Layout::IComponentWidget* WidgetImpl::GetChild(int index)
 
 void WidgetImpl::Relayout()
 {
+    try {
+        DoLayout();
+    } catch (...) {
+    }
+}
+
+void WidgetImpl::DoLayout()
+{
     if (!mComponent)
         return;
     int pw = 0, ph = 0;
