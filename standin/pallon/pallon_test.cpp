@@ -202,6 +202,7 @@ struct RecClient : IClient, ZestCommon::UnknownImpl {
     std::vector<std::string> warnings, logs;
     std::vector<int> cursors;
     ILayoutComponentManager* manager = nullptr;  // for re-entrant calls, not counted
+    InterfacePtr<ILayoutComponentManager> owned;  // dropped by "Close", as the launcher's window goes
 
     bool STDMETHODCALLTYPE ExecuteAction(IAction* action) override
     {
@@ -219,6 +220,8 @@ struct RecClient : IClient, ZestCommon::UnknownImpl {
         executed.push_back(line);
         if (N(W(action->GetName())) == "Reenter" && manager)
             manager->ProcessEvents();
+        if (N(W(action->GetName())) == "Close")
+            owned.Release();
         return true;
     }
     bool STDMETHODCALLTYPE IsActionSupported(BSTR name) override
@@ -910,6 +913,38 @@ TEST_F(PallonLibrary, EventsOnlyQueueAndProcessingIsNotReentered)
 
     // A null component means every screen.
     EXPECT_TRUE(mManager->FireEvent(nullptr, EVENT_Named, go));
+}
+
+TEST_F(PallonLibrary, ACommandMayDropTheLastReferenceFromInsideAnAction)
+{
+    StartUp(R"(<Layout><Screen name="S" visible="true">
+  <OnEvent name="Quit"><Close/><Note after="close"/></OnEvent></Screen></Layout>)");
+    ILayoutComponentManager* manager = mManager.Get();
+    mClient->owned.Set(manager);
+    mClient->manager = nullptr;
+    mContainer.Release();
+    mManager.Release();
+    BStrHolder component(L"S"), quit(L"Quit");
+    ASSERT_TRUE(manager->FireEvent(component, EVENT_Named, quit));
+    manager->ProcessEvents();  // the manager is gone when this returns
+    EXPECT_FALSE(mClient->owned);
+    EXPECT_EQ(mClient->executed, std::vector<std::string>({"Close", "Note after=close"}));
+}
+
+TEST_F(PallonLibrary, ActionsShowHideAndSetValueOnTheirTargets)
+{
+    StartUp(R"L(<Layout><Screen name="S" visible="true">
+  <Text name="Caption" text="before" font="f"/>
+  <Button name="B" x="0" y="100" width="50" height="50">
+    <OnClick><SetValue target="Caption" value="=Add(20, 22)"/><Hide/><Show target="Other"/></OnClick>
+    <OnHide><FireEvent event="Hidden" target="Other"/></OnHide>
+  </Button></Screen>
+  <Screen name="Other"><OnEvent name="Hidden"><Note seen="@Caption"/></OnEvent></Screen></Layout>)L");
+    Click(10, 110);
+    EXPECT_FALSE(Visible(L"B"));
+    EXPECT_TRUE(Visible(L"Other"));
+    EXPECT_TRUE(Visible(L"S"));
+    EXPECT_EQ(mClient->executed, std::vector<std::string>({"Note seen=42"}));
 }
 
 TEST_F(PallonLibrary, EventRingsDoNotHangProcessing)

@@ -88,8 +88,13 @@ bool WidgetImpl::SetValue(BSTR text)
 
 Layout::IComponentWidget* WidgetImpl::GetParentWidget()
 {
+    // A client component without a widget is skipped: its children sit in the nearest widget above.
     Node* node = mComponent ? mComponent->GetNode() : nullptr;
-    return node && node->parent ? node->parent->Widget() : nullptr;
+    for (Node* up = node ? node->parent : nullptr; up; up = up->parent) {
+        if (Layout::IComponentWidget* widget = up->Widget())
+            return widget;
+    }
+    return nullptr;
 }
 
 int WidgetImpl::GetChildCount()
