@@ -414,6 +414,8 @@ public:
     // The layout file's folder for the fonts.
     void SetFolder(const std::wstring& folder) { mFolder = folder; }
     const std::wstring& Folder() const { return mFolder; }
+    // New components were read: names are looked up afresh until they are cached again.
+    void ContentChanged() { mNamesCached = false; mNames.clear(); }
     // A built-in action run for the listener's node.
     bool RunAction(Node* listener, ActionImpl* action);
     void Warn(const std::wstring& text);

@@ -722,6 +722,10 @@ TEST_F(PallonLibrary, ParsesTheComponentTreeWithWidgetsAndPlaces)
     EXPECT_EQ(home->GetWidget()->GetChildCount(), 4);
     EXPECT_EQ(home->GetWidget()->GetChild(2), buttons->GetWidget());
     EXPECT_EQ(play->GetWidget()->GetParentWidget(), buttons->GetWidget());
+    BSTR info = nullptr;
+    play->GetWidget()->GetDebugInfo(&info, 0);
+    EXPECT_EQ(W(info), L"<Button:PlayButton rect=400,500,200,60 visible=1>");
+    SysFreeString(info);
 
     PositionAttributes position{};
     ASSERT_TRUE(buttons->GetPositionAttributes(&position));

@@ -84,6 +84,7 @@ bool ParserImpl::ParseStream(Layout::IXMLElementStream* stream)
     if (!stream)
         return Fail(L"No stream");
     try {
+        mManager->ContentChanged();
         if (!ReadStream(stream))
             return false;
         Fail(L"");
