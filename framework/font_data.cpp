@@ -455,7 +455,7 @@ struct CharsAndInts {
             return CMD_LIST_MISMATCH;                                                          \
     } while (0)
 
-int FontData::CmdLayerSetCharWidths(const ListDataElement& p)
+int FontData::SetCharInts(const ListDataElement& p, int FontCharData::*field)
 {
     CharsAndInts in;
     READ_CHARS_AND_INTS(p, in);
@@ -463,22 +463,19 @@ int FontData::CmdLayerSetCharWidths(const ListDataElement& p)
         wchar_t c;
         if (!OneChar(in.chars[i], c))
             return CMD_PARAM_TYPE;
-        in.layer->GetCharData(c).mWidth = in.values[i];
+        in.layer->GetCharData(c).*field = in.values[i];
     }
     return CMD_OK;
 }
 
+int FontData::CmdLayerSetCharWidths(const ListDataElement& p)
+{
+    return SetCharInts(p, &FontCharData::mWidth);
+}
+
 int FontData::CmdLayerSetCharOrders(const ListDataElement& p)
 {
-    CharsAndInts in;
-    READ_CHARS_AND_INTS(p, in);
-    for (size_t i = 0; i < in.chars.size(); ++i) {
-        wchar_t c;
-        if (!OneChar(in.chars[i], c))
-            return CMD_PARAM_TYPE;
-        in.layer->GetCharData(c).mOrder = in.values[i];
-    }
-    return CMD_OK;
+    return SetCharInts(p, &FontCharData::mOrder);
 }
 
 int FontData::CmdLayerSetKerningPairs(const ListDataElement& p)

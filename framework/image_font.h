@@ -126,6 +126,8 @@ private:
     int CmdLayerSetLineSpacingOffset(const ListDataElement& p);
     int CmdLayerSetOffset(const ListDataElement& p);
     int CmdLayerSetCharWidths(const ListDataElement& p);
+    // One int of each listed character's data, from a chars list and an int list.
+    int SetCharInts(const ListDataElement& p, int FontCharData::*field);
     int CmdLayerSetSpacing(const ListDataElement& p);
     int CmdLayerSetImageMap(const ListDataElement& p);
     int CmdLayerSetCharOffsets(const ListDataElement& p);

@@ -37,24 +37,6 @@ public:
     std::vector<std::pair<std::string, std::string>> mBoxes;
 };
 
-// A 12 x 4 sheet of white glyphs on transparent ground: A is a full block at x 0-3, B the left
-// column of x 4-7, V the diagonal of x 8-11.
-std::string SheetGif()
-{
-    std::vector<uint8_t> indices(12 * 4, 0);
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x)
-            indices[y * 12 + x] = 1;
-        indices[y * 12 + 4] = 1;
-        indices[y * 12 + 8 + y] = 1;
-    }
-    std::vector<uint32_t> palette(256, 0);
-    palette[1] = 0xFFFFFF;
-    imagetest::GifOptions options;
-    options.transparentIndex = 0;
-    return imagetest::MakeGIF(12, 4, indices, palette, options);
-}
-
 // The pixel a white opaque glyph pixel leaves on bg when drawn in colour c: the blitter's own
 // colour arithmetic.
 uint32_t Tinted(uint32_t bg, const Color& c)
@@ -81,7 +63,7 @@ const char kBase[] =
 
 class ImageFontTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(testsupport::WriteFileBytes(mDir / "sheet.gif", SheetGif())); }
+    void SetUp() override { ASSERT_TRUE(testsupport::WriteFileBytes(mDir / "sheet.gif", imagetest::GlyphSheetGif())); }
 
     std::unique_ptr<ImageFont> Load(const std::string& description, const std::string& name = "font.txt")
     {

@@ -26,24 +26,6 @@ public:
     FontApp() { mImageManager = new ImageLib::ImageManager(); }
 };
 
-// 12 x 4 white glyphs on transparent ground: A a block at x 0-3, B the column x 4, V the
-// diagonal of x 8-11.
-std::string SheetGif()
-{
-    std::vector<uint8_t> indices(12 * 4, 0);
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x)
-            indices[y * 12 + x] = 1;
-        indices[y * 12 + 4] = 1;
-        indices[y * 12 + 8 + y] = 1;
-    }
-    std::vector<uint32_t> palette(256, 0);
-    palette[1] = 0xFFFFFF;
-    imagetest::GifOptions options;
-    options.transparentIndex = 0;
-    return imagetest::MakeGIF(12, 4, indices, palette, options);
-}
-
 // Writes the body fields in either encoding; the packed one mirrors the bit stream's reads.
 class BodyWriter {
 public:
@@ -263,7 +245,7 @@ std::string FontFile(uint32_t mode, const FontPlan& plan = FontPlan())
 
 class BinaryFontTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(testsupport::WriteFileBytes(mDir / "sheet.gif", SheetGif())); }
+    void SetUp() override { ASSERT_TRUE(testsupport::WriteFileBytes(mDir / "sheet.gif", imagetest::GlyphSheetGif())); }
 
     std::unique_ptr<ImageFont> Load(const std::string& bytes)
     {
