@@ -377,7 +377,9 @@ bool STDMETHODCALLTYPE ClientValidityConditionExtender::HandleValidityConditionT
 bool STDMETHODCALLTYPE ValidityCondition::Evaluate()
 {
     try {
-        if (NeedsScreen() && !HasScreenHandler())
+        // Without a screen handler (or the content it would show) there is nothing to test,
+        // whichever way the condition is turned.
+        if (NeedsScreenContent() && !GetScreenContentDatabase())
             return false;
         return Test() != mInverse;
     } catch (...) {

@@ -30,7 +30,8 @@ public:
 };
 
 // Every condition's result is its test exclusive-or its inverse flag. Conditions about what a
-// screen shows are false while no screen handler exists, whatever the flag.
+// screen shows are false while no screen handler (or no content database) exists, whatever the
+// flag.
 class ValidityCondition : public Layout::IValidityCondition, public ZestCommon::UnknownImpl {
 public:
     explicit ValidityCondition(bool inverse) : mInverse(inverse) {}
@@ -45,7 +46,7 @@ public:
     ZEST_IMPLEMENT_IUNKNOWN()
 
 protected:
-    virtual bool NeedsScreen() const { return false; }
+    virtual bool NeedsScreenContent() const { return false; }
     virtual bool Test() = 0;
 
 private:
@@ -98,7 +99,7 @@ public:
     }
 
 protected:
-    bool NeedsScreen() const override { return true; }
+    bool NeedsScreenContent() const override { return true; }
     bool Test() override;
 
 private:
@@ -119,7 +120,7 @@ public:
     uint16_t GetHigh() const { return mHigh; }
 
 protected:
-    bool NeedsScreen() const override { return true; }
+    bool NeedsScreenContent() const override { return true; }
     bool Test() override;
 
 private:
@@ -148,7 +149,7 @@ public:
     }
 
 protected:
-    bool NeedsScreen() const override { return true; }
+    bool NeedsScreenContent() const override { return true; }
     bool Test() override;
     // The show time the period counts from (0xFFFFFFFF for a content never shown).
     virtual uint32_t ShownTime(const std::wstring& contentId) = 0;
