@@ -2,14 +2,27 @@
 
 #include "pallon/layout_system.h"
 
+namespace {
+
+template <class Fn>
+Fn Export(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+}  // namespace
+
 LayoutLibrary RealLayoutLibrary()
 {
-    LayoutLibrary library;
+    LayoutLibrary library = {};
+    // The one import that binds the launcher to the library; the rest are looked up, so a library
+    // without one of them leaves that entry null instead of failing to load.
     library.CreateLayoutSystem = &::CreateLayoutSystem;
-    library.CreateExpression = &::CreateExpression;
-    library.CreateActionFromXMLElement = &::CreateActionFromXMLElement;
-    library.StringToEventCode = &::StringToEventCode;
-    library.GetXMLAttributeRaw = &::GetXMLAttributeRaw;
+    HMODULE module = GetModuleHandleA("Pallon.dll");
+    library.CreateExpression = Export<CreateExpressionFn>(module, "CreateExpression");
+    library.CreateActionFromXMLElement = Export<CreateActionFromXMLElementFn>(module, "CreateActionFromXMLElement");
+    library.StringToEventCode = Export<StringToEventCodeFn>(module, "StringToEventCode");
+    library.GetXMLAttributeRaw = Export<GetXMLAttributeRawFn>(module, "GetXMLAttributeRaw");
     return library;
 }
 

@@ -11,7 +11,7 @@ struct LayoutLibrary {
     GetXMLAttributeRawFn GetXMLAttributeRaw;
 };
 
-// The real library's entry points.
+// The real library's entry points; an export the library lacks is null.
 LayoutLibrary RealLayoutLibrary();
 // The table every caller goes through; main thread only.
 LayoutLibrary& GetLayoutLibrary();
