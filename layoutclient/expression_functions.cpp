@@ -5,6 +5,7 @@
 
 #include "autoupdate/update_info.h"
 #include "common/string_util.h"
+#include "layoutclient/client_ui_handler.h"
 #include "layoutclient/game_data.h"
 #include "layoutclient/screen_content.h"
 #include "wrapper/content_database.h"
@@ -150,7 +151,9 @@ bool GetUpdateInstallProgress(void*, BSTR, SAFEARRAY* args, VARIANT* result, BST
 {
     if (!HasArguments(args, 0, L"getUpdateInstallProgress", error))
         return false;
-    return SetDouble(result, 0.0);
+    ScreenFrameWindow* frame = App()->GetScreenFrame();
+    ClientUIHandler* handler = frame ? dynamic_cast<ClientUIHandler*>(frame->GetHandler()) : nullptr;
+    return SetDouble(result, handler ? handler->GetUpdateProgress() : 0.0);
 }
 
 bool GetAvailableUpdatesCount(void*, BSTR, SAFEARRAY*, VARIANT* result, BSTR*)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/string_util.h"
+#include "layoutclient/client_ui_handler.h"
 #include "layoutclient/expression_functions.h"
 #include "layoutclient/game_data.h"
 #include "layoutclient/layout_state_test_app.h"
@@ -469,4 +470,33 @@ TEST(ExpressionFunctions, UpdateStateOfTheDriversCurrentUpdate)
     ASSERT_TRUE(manager.RemoveUpdate(offered));
     EXPECT_EQ(text(L"GetUpdateState"), L"DoesNotExist");
     EXPECT_EQ(text(L"GetUpdateDetails"), L"");
+}
+
+// The progress the screen handler was last given; a handler of another kind has none.
+TEST(ExpressionFunctions, InstallProgressComesFromTheScreenHandler)
+{
+    LayoutStateApp app;
+    Functions functions;
+    auto progress = [&]() {
+        Call call;
+        functions.Invoke(L"GetUpdateInstallProgress", nullptr, &call);
+        EXPECT_TRUE(call.ok);
+        EXPECT_EQ(call.result.vt, VT_R8);
+        return call.result.dblVal;
+    };
+    EXPECT_EQ(progress(), 0.0);
+    app.ShowStandInScreen();
+    EXPECT_EQ(progress(), 0.0);
+
+    auto* handler = new ClientUIHandler();
+    handler->AddRef();
+    app.ShowHandler(handler);
+    handler->Release();
+    EXPECT_EQ(progress(), 0.0);
+    handler->SetUpdateProgress(3, 0.25f);
+    EXPECT_EQ(progress(), 0.25);
+    handler->SetUpdateProgress(3, 1.0f);
+    EXPECT_EQ(progress(), 1.0);
+    app.CloseScreen();
+    EXPECT_EQ(progress(), 0.0);
 }

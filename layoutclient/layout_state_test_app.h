@@ -86,6 +86,8 @@ public:
 
     // A frame window record with the stand-in handler: "a screen is shown".
     void ShowStandInScreen() { mScreenFrame.reset(new HandlerFrame(&handler)); }
+    // A frame window record holding a reference to the handler.
+    void ShowHandler(IUIHandler* handler) { mScreenFrame.reset(new HandlerFrame(handler)); }
     // A frame window record without a handler.
     void ShowFrameWithoutHandler() { mScreenFrame.reset(new HandlerFrame(nullptr)); }
     void CloseScreen() { mScreenFrame.reset(); }
