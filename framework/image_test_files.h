@@ -217,4 +217,22 @@ inline bool WriteJPEG(const std::string& path, int width, int height, int compon
     return true;
 }
 
+// A 12 x 4 sheet of white glyphs on transparent ground, for font tests: A is a full block at
+// x 0-3, B the left column of x 4-7, V the diagonal of x 8-11.
+inline std::string GlyphSheetGif()
+{
+    std::vector<uint8_t> indices(12 * 4, 0);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x)
+            indices[y * 12 + x] = 1;
+        indices[y * 12 + 4] = 1;
+        indices[y * 12 + 8 + y] = 1;
+    }
+    std::vector<uint32_t> palette(256, 0);
+    palette[1] = 0xFFFFFF;
+    GifOptions options;
+    options.transparentIndex = 0;
+    return MakeGIF(12, 4, indices, palette, options);
+}
+
 }  // namespace imagetest

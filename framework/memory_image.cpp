@@ -222,6 +222,15 @@ void MemoryImage::SetPaletteAndIndices(const uint32_t* palette, const uint8_t* i
     BitsChanged();
 }
 
+bool MemoryImage::ReplacePalette(const uint32_t* palette)
+{
+    if (palette == nullptr || mColorTable == nullptr)
+        return false;
+    std::memcpy(mColorTable, palette, 256 * sizeof(uint32_t));
+    BitsChanged();
+    return true;
+}
+
 uint32_t* MemoryImage::GetNativeAlphaData(int, uint32_t redMask, uint32_t greenMask, uint32_t blueMask)
 {
     CommitBits();

@@ -56,6 +56,9 @@ public:
 
     // Takes a 256-entry palette and width × height index bytes as the image's storage.
     void SetPaletteAndIndices(const uint32_t* palette, const uint8_t* indices, int width, int height);
+    // Swaps the 256 entries of a palettized image's palette (the derived data is rebuilt from it);
+    // false when the image is not palettized.
+    bool ReplacePalette(const uint32_t* palette);
 
     ZestAppBase* GetApp() const { return mApp; }
     bool HasAlpha() const { return mHasAlpha; }

@@ -219,6 +219,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     mHeight = rect.bottom - rect.top;
 
     WrapperApp* app = WrapperApp::GetInstance();
+    mSavedThreadPriority = GetThreadPriority(GetCurrentThread());
     if (!Init(mHWnd, app->GetExeFolder()))
         return false;
     app->LoadContentDatabase();
@@ -341,6 +342,11 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
 bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
 {
     Zest::ZestAppBase::Shutdown();
+    // The framework leaves the thread at normal priority; the main loop runs below it.
+    if (mSavedThreadPriority != THREAD_PRIORITY_ERROR_RETURN) {
+        SetThreadPriority(GetCurrentThread(), mSavedThreadPriority);
+        mSavedThreadPriority = THREAD_PRIORITY_ERROR_RETURN;
+    }
     if (mWidgetManager)
         mWidgetManager->RemoveAllWidgets(false, true);
     delete mLayoutWidget;

@@ -172,4 +172,7 @@ protected:
     TextureCache mTextureCache;
     std::list<SoundComponent*> mPlayingSounds;
     std::map<std::wstring, Command> mCommands;
+    // The main loop's thread priority before the framework's start-up changed it; given back at
+    // shut-down (THREAD_PRIORITY_ERROR_RETURN: nothing to give back).
+    int mSavedThreadPriority = THREAD_PRIORITY_ERROR_RETURN;
 };

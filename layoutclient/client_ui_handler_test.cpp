@@ -45,6 +45,7 @@ TEST(ClientUIHandler, StartsTheLayoutInOrderAndShowsTheFirstScreen)
         Fake().settings.components = {{L"Home", true}};
         ScreenTestApp app;
         app.SetPlayRequested(true);
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
         app.ShowScreen("Home");
         EXPECT_TRUE(app.boxes.empty());
         EXPECT_TRUE(app.IsPlayRequested());
@@ -76,6 +77,8 @@ TEST(ClientUIHandler, StartsTheLayoutInOrderAndShowsTheFirstScreen)
         EndScreen(app);
         EXPECT_EQ(Fake().systemsAlive, 0);
         EXPECT_EQ(Fake().managersAlive, 0);
+        // The main loop gets its thread back as it was.
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
     }
 }
 

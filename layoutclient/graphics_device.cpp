@@ -540,6 +540,20 @@ Zest::MemoryImage* SpriteBatchImpl::CheckTexture(ITexture* texture, HRESULT* res
     return own->GetImage();
 }
 
+HRESULT SpriteBatchImpl::ImageDrawTarget(ITexture* texture, bool foreignDrawsNothing, Zest::MemoryImage** image,
+                                         Zest::Graphics** g)
+{
+    HRESULT result;
+    bool foreign;
+    *image = CheckTexture(texture, &result, &foreign);
+    if (foreign && foreignDrawsNothing)
+        return S_FALSE;
+    if (result != S_OK)
+        return result;
+    *g = CurrentContext();
+    return *g != nullptr && *image != nullptr ? S_OK : S_FALSE;
+}
+
 HRESULT STDMETHODCALLTYPE SpriteBatchImpl::DrawImage(ITexture* texture, const Layout::Graphics::Rect* src,
                                                      const Layout::Graphics::Rect* dst)
 {
@@ -547,14 +561,11 @@ HRESULT STDMETHODCALLTYPE SpriteBatchImpl::DrawImage(ITexture* texture, const La
         return E_WRONG_STATE;
     if (dst == nullptr)
         return E_BAD_ARGUMENT;
-    HRESULT result;
-    bool foreign;
-    Zest::MemoryImage* image = CheckTexture(texture, &result, &foreign);
-    if (result != S_OK)
-        return result;
-    Zest::Graphics* g = CurrentContext();
-    if (g == nullptr || image == nullptr)
-        return S_OK;
+    Zest::MemoryImage* image = nullptr;
+    Zest::Graphics* g = nullptr;
+    const HRESULT target = ImageDrawTarget(texture, false, &image, &g);
+    if (target != S_OK)
+        return target == S_FALSE ? S_OK : target;
     return Guarded([&]() -> HRESULT {
         const Zest::Rect bounds = image->GetBounds();
         const Zest::Rect d = ToZestRect(*dst);
@@ -594,16 +605,11 @@ HRESULT STDMETHODCALLTYPE SpriteBatchImpl::DrawImageAt(ITexture* texture, int x,
 {
     if (mBeginCount == 0)
         return E_WRONG_STATE;
-    HRESULT result;
-    bool foreign;
-    Zest::MemoryImage* image = CheckTexture(texture, &result, &foreign);
-    if (foreign)
-        return S_OK;
-    if (result != S_OK)
-        return result;
-    Zest::Graphics* g = CurrentContext();
-    if (g == nullptr || image == nullptr)
-        return S_OK;
+    Zest::MemoryImage* image = nullptr;
+    Zest::Graphics* g = nullptr;
+    const HRESULT target = ImageDrawTarget(texture, true, &image, &g);
+    if (target != S_OK)
+        return target == S_FALSE ? S_OK : target;
     return Guarded([&]() -> HRESULT {
         g->DrawImage(image, x, y);
         return S_OK;
@@ -616,16 +622,15 @@ HRESULT STDMETHODCALLTYPE SpriteBatchImpl::DrawImageRotated(ITexture* texture, c
 {
     if (mBeginCount == 0)
         return E_WRONG_STATE;
-    HRESULT result;
-    bool foreign;
-    Zest::MemoryImage* image = CheckTexture(texture, &result, &foreign);
-    if (result != S_OK)
-        return result;
+    Zest::MemoryImage* image = nullptr;
+    Zest::Graphics* g = nullptr;
+    const HRESULT target = ImageDrawTarget(texture, false, &image, &g);
+    if (FAILED(target))
+        return target;
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(centerX) || !std::isfinite(centerY) ||
         !std::isfinite(angle))
         return E_BAD_ARGUMENT;
-    Zest::Graphics* g = CurrentContext();
-    if (g == nullptr || image == nullptr)
+    if (target == S_FALSE)
         return S_OK;
     return Guarded([&]() -> HRESULT {
         const Zest::Rect s = src != nullptr ? ToZestRect(*src) : image->GetBounds();
@@ -650,14 +655,11 @@ HRESULT STDMETHODCALLTYPE SpriteBatchImpl::DrawImageBox(ITexture* texture, const
         return E_WRONG_STATE;
     if (dst == nullptr)
         return E_BAD_ARGUMENT;
-    HRESULT result;
-    bool foreign;
-    Zest::MemoryImage* image = CheckTexture(texture, &result, &foreign);
-    if (result != S_OK)
-        return result;
-    Zest::Graphics* g = CurrentContext();
-    if (g == nullptr || image == nullptr)
-        return S_OK;
+    Zest::MemoryImage* image = nullptr;
+    Zest::Graphics* g = nullptr;
+    const HRESULT target = ImageDrawTarget(texture, false, &image, &g);
+    if (target != S_OK)
+        return target == S_FALSE ? S_OK : target;
     return Guarded([&]() -> HRESULT {
         const Zest::Rect s = src != nullptr ? ToZestRect(*src) : image->GetBounds();
         const Zest::Rect c = s.Intersection(image->GetBounds());

@@ -175,6 +175,11 @@ public:
 private:
     // The texture's image when `texture` may be drawn by this batch; `result` says why not.
     Zest::MemoryImage* CheckTexture(Layout::Graphics::ITexture* texture, HRESULT* result, bool* foreign);
+    // The texture checks of an image draw, after the Begin test: S_OK with the image and the context
+    // to draw into, S_FALSE when there is nothing to draw (no context, no image, or a texture of
+    // another client where that draws nothing), else the error.
+    HRESULT ImageDrawTarget(Layout::Graphics::ITexture* texture, bool foreignDrawsNothing, Zest::MemoryImage** image,
+                            Zest::Graphics** g);
 
     GraphicsDeviceImpl* mDevice;
     std::unique_ptr<Zest::Graphics> mOwnGraphics;

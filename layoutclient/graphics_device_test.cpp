@@ -223,6 +223,9 @@ TEST_F(DeviceTest, EveryFailureHasItsResultCode)
         {"CreateTexture without out", [&] { return device->CreateTexture(2, 2, 2, nullptr); }, E_BAD_ARGUMENT},
         {"CreateTexture of format 1", [&] { return device->CreateTexture(1, 2, 2, &noTexture); },
          E_UNSUPPORTED_FORMAT},
+        // More pixels than a 32-bit process can address, within what the framework accepts.
+        {"CreateTexture beyond memory", [&] { return device->CreateTexture(2, 23000, 23000, &noTexture); },
+         E_OUT_OF_MEMORY},
         {"SetRenderTarget index 1", [&] { return device->SetRenderTarget(1, target.Get()); }, E_RENDER_TARGET_INDEX},
         {"SetRenderTarget of another device", [&] { return device->SetRenderTarget(0, otherTarget.Get()); },
          E_BAD_ARGUMENT},
@@ -424,6 +427,7 @@ TEST_F(DeviceTest, RenderTargetTextureIsASnapshotOfItsImage)
     // texture has no image either.
     InterfacePtr<RenderTargetImpl> empty = Target(-3, 4);
     EXPECT_EQ(empty->GetImage(), nullptr);
+    EXPECT_EQ(Target(23000, 23000)->GetImage(), nullptr) << "no memory for it";
     ASSERT_EQ(mDevice->SetRenderTarget(0, empty.Get()), S_OK);
     EXPECT_EQ(mDevice->Clear(0, nullptr, CLEAR_TARGET, 0xFFFFFFFF), S_OK);
     ASSERT_EQ(batch->Begin(), S_OK);
@@ -633,7 +637,6 @@ TEST_F(DeviceTest, DrawImageRotatedTurnsAboutThePivotAndKeepsACutSourceInPlace)
     // have with the whole rectangle, one pixel in from (x, y).
     Layout::Graphics::Rect before = R(-1, -1, 3, 3);
     ASSERT_EQ(batch->DrawImageRotated(texture.Get(), &before, 40, 10, 0, 0, 0), S_OK);
-    Layout::Graphics::Rect whole = R(0, 0, 4, 4);
     EXPECT_EQ(ScreenAt(40, 10), 0u);
     EXPECT_EQ(ScreenAt(40, 11), 0u);
     EXPECT_TRUE(red(ScreenAt(41, 11))) << std::hex << ScreenAt(41, 11);

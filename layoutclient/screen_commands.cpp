@@ -6,6 +6,8 @@
 #include <map>
 
 #include "common/compiled_xml.h"
+#include "common/file_util.h"
+#include "common/system_util.h"
 #include "common/string_util.h"
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/layout_library.h"
@@ -413,6 +415,13 @@ int STDMETHODCALLTYPE ClientUIHandler::ShowWarning(const wchar_t* caption, const
 void STDMETHODCALLTYPE ClientUIHandler::ShowFatalError(const wchar_t* caption, const wchar_t* text)
 {
     MessageBoxW(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONERROR);
+    // No orderly shut-down from inside the library, but what the player would lose is kept.
+    WrapperApp* app = WrapperApp::GetInstance();
+    app->GetClientMetrics().SaveEventLog();
+    if (ContentDatabase* database = app->GetContentDatabase())
+        database->GetMetadata().Save(
+            ZestCommon::ResolveRelativePath("..\\content_meta.xml", ZestCommon::GetContentDir()));
+    app->GetUpdateManager().SaveStates();
     ExitProcess(static_cast<UINT>(-1));
 }
 

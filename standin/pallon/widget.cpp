@@ -1,0 +1,322 @@
+#include "common/string_util.h"
+#include "standin/pallon/pallon_impl.h"
+
+namespace Pallon {
+
+WidgetImpl::WidgetImpl(ComponentImpl* component) : mComponent(component) {}
+
+WidgetImpl::~WidgetImpl() = default;
+
+void WidgetImpl::SetVisible(bool visible)
+{
+    if (visible == mVisible)
+        return;
+    mVisible = visible;
+    if (!mComponent)
+        return;
+    try {
+        if (visible)
+            RefreshText();
+        mComponent->FireEvent(visible ? Layout::EVENT_OnShow : Layout::EVENT_OnHide, nullptr);
+    } catch (...) {
+    }
+}
+
+void WidgetImpl::GetTypeId(GUID* id)
+{
+    if (!id)
+        return;
+    switch (mComponent ? mComponent->GetKind() : Kind::Group) {
+    case Kind::Button:
+        *id = Layout::WIDGET_Button;
+        break;
+    case Kind::Link:
+        *id = Layout::WIDGET_Link;
+        break;
+    case Kind::Edit:
+        *id = Layout::WIDGET_Edit;
+        break;
+    case Kind::Image:
+        *id = Layout::WIDGET_Image;
+        break;
+    case Kind::Text:
+        *id = Layout::WIDGET_Text;
+        break;
+    default:
+        *id = Layout::WIDGET_Panel;
+        break;
+    }
+}
+
+void WidgetImpl::GetPosition(int* x, int* y)
+{
+    if (x)
+        *x = mX;
+    if (y)
+        *y = mY;
+}
+
+void WidgetImpl::SetPosition(int x, int y)
+{
+    mX = x;
+    mY = y;
+    mPlaced = true;
+}
+
+void WidgetImpl::GetRect(int* x, int* y, int* width, int* height)
+{
+    int px = 0, py = 0;
+    if (Layout::IComponentWidget* parent = GetParentWidget())
+        parent->GetRect(&px, &py, nullptr, nullptr);
+    if (x)
+        *x = px + mX;
+    if (y)
+        *y = py + mY;
+    if (width)
+        *width = mW;
+    if (height)
+        *height = mH;
+}
+
+bool WidgetImpl::SetValue(BSTR text)
+{
+    if (!mComponent)
+        return false;
+    mComponent->SetValueText(text);
+    return true;
+}
+
+Layout::IComponentWidget* WidgetImpl::GetParentWidget()
+{
+    // A client component without a widget is skipped: its children sit in the nearest widget above.
+    Node* node = mComponent ? mComponent->GetNode() : nullptr;
+    for (Node* up = node ? node->parent : nullptr; up; up = up->parent) {
+        if (Layout::IComponentWidget* widget = up->Widget())
+            return widget;
+    }
+    return nullptr;
+}
+
+int WidgetImpl::GetChildCount()
+{
+    Node* node = mComponent ? mComponent->GetNode() : nullptr;
+    int count = 0;
+    if (node) {
+        for (const auto& child : node->children)
+            count += child->Widget() != nullptr;
+    }
+    return count;
+}
+
+Layout::IComponentWidget* WidgetImpl::GetChild(int index)
+{
+    Node* node = mComponent ? mComponent->GetNode() : nullptr;
+    if (!node || index < 0)
+        return nullptr;
+    for (const auto& child : node->children) {
+        Layout::IComponentWidget* widget = child->Widget();
+        if (widget && index-- == 0)
+            return widget;
+    }
+    return nullptr;
+}
+
+void WidgetImpl::Relayout()
+{
+    try {
+        DoLayout();
+    } catch (...) {
+    }
+}
+
+void WidgetImpl::DoLayout()
+{
+    if (!mComponent)
+        return;
+    int pw = 0, ph = 0;
+    if (Layout::IComponentWidget* parent = GetParentWidget())
+        parent->GetRect(nullptr, nullptr, &pw, &ph);
+    else if (Layout::ILayoutComponentManager* manager = mComponent->GetManager())
+        manager->GetSize(&pw, &ph);
+    ComponentImpl& c = *mComponent;
+    if (c.mText && !c.mValueOverride) {
+        std::wstring caption;
+        if (c.mText->Evaluate(caption))
+            c.mValue = caption;
+    }
+    // Natural size: an image's, a caption's, else the parent's.
+    int nw = pw, nh = ph;
+    if (mImage) {
+        nw = mImage->GetWidth();
+        nh = mImage->GetHeight();
+    } else if (mFontObject && c.GetKind() != Kind::Edit) {
+        ZestCommon::BStrHolder caption(c.mValue);
+        nw = mFontObject->StringWidth(caption);
+        nh = mFontObject->GetHeight();
+    }
+    mW = c.mWidth.Resolve(pw, nw);
+    mH = c.mHeight.Resolve(ph, nh);
+    if (!mPlaced) {
+        mX = c.mX.Resolve(pw, 0);
+        mY = c.mY.Resolve(ph, 0);
+        // An aligned component's x and y are offsets from where the alignment puts it.
+        if (c.mHAlign == 1)
+            mX += (pw - mW) / 2;
+        else if (c.mHAlign == 2)
+            mX = pw - mW - mX;
+        if (c.mVAlign == 1)
+            mY += (ph - mH) / 2;
+        else if (c.mVAlign == 2)
+            mY = ph - mH - mY;
+    }
+    for (int i = 0, n = GetChildCount(); i < n; ++i)
+        GetChild(i)->Relayout();
+}
+
+void WidgetImpl::GetDebugInfo(BSTR* text, int /*option*/)
+{
+    if (!text)
+        return;
+    try {
+        int x = 0, y = 0;
+        GetRect(&x, &y, nullptr, nullptr);
+        std::wstring info = ZestCommon::Format(L"<%ls:%ls rect=%d,%d,%d,%d visible=%d>",
+                                               mComponent ? TagOfKind(mComponent->GetKind()) : L"?",
+                                               mComponent ? ToW(mComponent->GetName()).c_str() : L"", x, y, mW,
+                                               mH, mVisible ? 1 : 0);
+        ZestCommon::SetBStr(text, info);
+    } catch (...) {
+    }
+}
+
+void WidgetImpl::LoadResources(SystemImpl* system, const std::wstring& folder)
+{
+    if (!mComponent || !system)
+        return;
+    ComponentImpl& c = *mComponent;
+    auto load = [&](ExpressionImpl* source, InterfacePtr<Layout::Graphics::ITexture>& into) {
+        into.Release();
+        if (!source)
+            return;
+        std::wstring path;
+        if (!source->Evaluate(path)) {
+            system->Log(L"Image of '" + ToW(c.GetName()) + L"': " + source->Error());
+            return;
+        }
+        if (Layout::Graphics::IImageLoader* loader = system->ImageLoader()) {
+            ZestCommon::BStrHolder name(path);
+            into.Attach(loader->LoadTexture(name));
+        }
+        if (!into)
+            system->Log(L"Unable to load image '" + path + L"'");
+    };
+    load(c.mSrc.Get(), mImage);
+    load(c.mSrcHover.Get(), mImageHover);
+    load(c.mSrcPressed.Get(), mImagePressed);
+    mFontObject.Release();
+    if (c.mFont) {
+        std::wstring name;
+        if (!c.mFont->Evaluate(name)) {
+            system->Log(L"Font of '" + ToW(c.GetName()) + L"': " + c.mFont->Error());
+        } else if (Layout::Graphics::IFontLoader* loader = system->FontLoader()) {
+            ZestCommon::BStrHolder folderText(folder), fontName(name);
+            mFontObject.Attach(loader->LoadFont(folderText, fontName));
+        }
+        if (!mFontObject)
+            system->Log(L"Unable to load font '" + name + L"'");
+    }
+}
+
+void WidgetImpl::RefreshText()
+{
+    if (!mComponent || !mComponent->mText || mComponent->mValueOverride)
+        return;
+    ComponentImpl& c = *mComponent;
+    std::wstring value;
+    if (c.mText->Evaluate(value)) {
+        c.mValue = value;
+    } else {
+        c.mValue.clear();
+        if (ManagerImpl* manager = ManagerOf(c.GetManager()))
+            manager->System()->Log(L"Text of '" + ToW(c.GetName()) + L"': " + c.mText->Error());
+    }
+    // An edit keeps what the player types from here on.
+    if (c.GetKind() == Kind::Edit)
+        c.mValueOverride = true;
+}
+
+bool WidgetImpl::TakesInput() const
+{
+    Kind kind = mComponent ? mComponent->GetKind() : Kind::Group;
+    return kind == Kind::Button || kind == Kind::Link || kind == Kind::Edit;
+}
+
+bool WidgetImpl::Contains(int x, int y)
+{
+    int left = 0, top = 0;
+    GetRect(&left, &top, nullptr, nullptr);
+    return x >= left && y >= top && x < left + mW && y < top + mH;
+}
+
+void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
+{
+    if (!mComponent)
+        return;
+    ComponentImpl& c = *mComponent;
+    int x = 0, y = 0;
+    GetRect(&x, &y, nullptr, nullptr);
+    Layout::Graphics::Rect rect = {x, y, x + mW, y + mH};
+    auto fill = [&](DWORD color) {
+        if ((color >> 24) == 0)
+            return;
+        batch->SetColor(color);
+        batch->FillRect(&rect);
+    };
+    auto text = [&](bool centred) {
+        if (!mFontObject || c.mValue.empty())
+            return;
+        ZestCommon::BStrHolder caption(c.mValue);
+        int tx = x, ty = y;
+        if (centred) {
+            tx += (mW - mFontObject->StringWidth(caption)) / 2;
+            ty += (mH - mFontObject->GetHeight()) / 2;
+        }
+        batch->SetColor(c.mColor);
+        batch->DrawString(caption, mFontObject.Get(), tx, ty);
+    };
+    switch (c.GetKind()) {
+    case Kind::Screen:
+        fill(c.mBackground);
+        break;
+    case Kind::Group:
+        break;
+    case Kind::Image:
+        if (mImage)
+            batch->DrawImage(mImage.Get(), nullptr, &rect);
+        break;
+    case Kind::Button: {
+        Layout::Graphics::ITexture* image = mImage.Get();
+        if (mPressed && mImagePressed)
+            image = mImagePressed.Get();
+        else if ((mHover || mPressed) && mImageHover)
+            image = mImageHover.Get();
+        if (image)
+            batch->DrawImage(image, nullptr, &rect);
+        text(true);
+        break;
+    }
+    case Kind::Text:
+    case Kind::Link:
+        text(false);
+        break;
+    case Kind::Edit:
+        fill(c.mBackground);
+        text(false);
+        break;
+    case Kind::Rect:
+        fill(c.mColor);
+        break;
+    }
+}
+
+}  // namespace Pallon
