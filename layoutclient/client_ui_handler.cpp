@@ -74,7 +74,7 @@ ClientUIHandler::~ClientUIHandler()
 {
     mConnectCheckDownloader.Release();
     mTextureCache.Clear();
-    mFontCache.clear();
+    mFontCache.Clear();
     // The library may still hold objects of ours; end it before the framework goes.
     if (mLayoutWidget || mComponentManager || mLayoutSystem)
         Shutdown();
@@ -153,11 +153,10 @@ Layout::Graphics::ITexture* STDMETHODCALLTYPE ClientUIHandler::LoadTexture(BSTR 
 
 Layout::Graphics::IFont* STDMETHODCALLTYPE ClientUIHandler::LoadFont(BSTR folder, BSTR name)
 {
-    auto found = mFontCache.find({ZestCommon::BStrToWString(folder), ZestCommon::BStrToWString(name)});
-    if (found == mFontCache.end())
+    if (!mGraphicsDevice)
         return nullptr;
-    found->second->AddRef();
-    return found->second.Get();
+    return mFontCache.Load(this, this, mGraphicsDevice.Get(), ZestCommon::BStrToWString(folder),
+                           ZestCommon::BStrToWString(name));
 }
 
 int ClientUIHandler::ShowBox(const std::wstring& text, UINT flags)
@@ -353,6 +352,9 @@ bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
     mLayoutWidget = nullptr;
     mComponentManager.Release();
     mLayoutSystem.Release();
+    // Textures and fonts point at the device without counting it: they go first.
+    mTextureCache.Clear();
+    mFontCache.Clear();
     mGraphicsDevice.Release();
     return true;
 }

@@ -13,6 +13,7 @@
 #include "common/com_support.h"
 #include "framework/zest_app.h"
 #include "layoutclient/graphics_device.h"
+#include "layoutclient/layout_fonts.h"
 #include "layoutclient/texture_cache.h"
 #include "layoutclient/ui_handler.h"
 #include "pallon/layout.h"
@@ -54,8 +55,7 @@ public:
 
     // Layout::Graphics::IImageLoader
     Layout::Graphics::ITexture* STDMETHODCALLTYPE LoadTexture(BSTR fileName) override;
-    // Layout::Graphics::IFontLoader: layout fonts are not built yet, so every font is missing
-    // (the library then draws no text); FindFont/mFontCache is where they will be kept.
+    // Layout::Graphics::IFontLoader
     Layout::Graphics::IFont* STDMETHODCALLTYPE LoadFont(BSTR folder, BSTR name) override;
 
     // Layout::IClient
@@ -167,8 +167,7 @@ protected:
     DWORD mConnectCheckDeadline = 0;
     bool mPlayRequested = false;
     float mUpdateProgress = 0.0f;
-    // (folder, name) → font; filled once layout fonts exist.
-    std::map<std::pair<std::wstring, std::wstring>, ZestCommon::InterfacePtr<Layout::Graphics::IFont>> mFontCache;
+    FontCache mFontCache;
     TextureCache mTextureCache;
     std::list<SoundComponent*> mPlayingSounds;
     std::map<std::wstring, Command> mCommands;

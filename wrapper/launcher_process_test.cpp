@@ -115,9 +115,9 @@ TEST(LauncherProcess, EndsWithTheExitCodeOfEachInstallation)
         {"ok_game", "LauncherTestGame", "-exitafter=300", {}, 0},
         // The same with the test game, whose side file gives it a lifetime.
         {"test_game", "LauncherTestTestGame", "", {}, 0},
-        // A home screen that cannot be drawn (the stand-in library makes no layout system) ends the
-        // run after its box without starting the game.
-        {"ok_home", "LauncherTestHome", "", {{"ERROR", "Unable to create layout system."}}, 0},
+        // A real home screen that closes itself as soon as it is shown ends the run without
+        // starting the game.
+        {"ok_home", "LauncherTestHome", "", {}, 0},
         {"bad_partner_sig", "LauncherTestBadSig", "",
          {{"ERROR", "'properties\\partner.xml' illegally modified. Please reinstall"}}, kFailed},
         {"bad_drm_sig", "LauncherTestBadSig", "", {{"ERROR", "'drm.xml' illegally modified. Please reinstall"}},
