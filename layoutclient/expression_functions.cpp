@@ -1,7 +1,6 @@
 #include "layoutclient/expression_functions.h"
 
 #include <cwctype>
-#include <new>
 
 #include "autoupdate/update_info.h"
 #include "common/string_util.h"
