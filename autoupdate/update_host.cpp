@@ -89,9 +89,11 @@ void AppUpdateHost::OnSystemUpdateStarted()
 
 IUIHandler* AppUpdateHost::GetUI()
 {
-    // The screen frame window offers no handler to the update dialogs yet: without one nothing
-    // is presented.
-    return nullptr;
+    ScreenFrameWindow* frame = mApp->GetScreenFrame();
+    IUIHandler* ui = frame ? frame->GetHandler() : nullptr;
+    if (ui)
+        ui->AddRef();
+    return ui;
 }
 
 bool AppUpdateHost::GetScreenName(std::string* name)

@@ -1,6 +1,17 @@
 #include "layoutclient/screen_frame_window.h"
 
+#include "common/string_util.h"
+#include "common/system_util.h"
+#include "layoutclient/client_ui_handler.h"
+#include "wrapper/registry_values.h"
 #include "wrapper/wrapper_app.h"
+
+namespace {
+
+const char kFrameClass[] = "DRMFrameWindow";
+const DWORD kFrameStyle = 0x82CA0000;
+
+}  // namespace
 
 ScreenFrameWindow::~ScreenFrameWindow()
 {
@@ -10,9 +21,64 @@ ScreenFrameWindow::~ScreenFrameWindow()
         mHandler->Release();
 }
 
+bool ScreenFrameWindow::CreateFrameWindow()
+{
+    if (mWindow)
+        return true;
+    WrapperApp* app = WrapperApp::GetInstance();
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = &ScreenFrameWindow::StaticWindowProc;
+    wc.hInstance = instance;
+    wc.hIcon = app->GetLargeIcon();
+    wc.lpszClassName = kFrameClass;
+    RegisterClassA(&wc);
+
+    int width, height;
+    if (app->GetBoolProperty(L"HasHomeScreen")) {
+        width = app->GetIntProperty(L"Width");
+        height = app->GetIntProperty(L"Height");
+    } else {
+        width = app->GetIntProperty(L"UpdateDialogWidth");
+        height = app->GetIntProperty(L"UpdateDialogHeight");
+    }
+    RECT rect = {0, 0, width, height};
+    AdjustWindowRect(&rect, kFrameStyle, FALSE);
+
+    std::wstring caption = app->GetStringProperty(L"PurchasedWindowCaption");
+    if (caption.empty())
+        caption = app->GetStringProperty(L"DisplayName");
+
+    mWindow = CreateWindowExA(0, kFrameClass, ZestCommon::ToNarrow(caption).c_str(), kFrameStyle, 64, 64,
+                              rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
+    if (!mWindow)
+        return false;
+    SendMessageA(mWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(app->GetLargeIcon()));
+    SendMessageA(mWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(app->GetSmallIcon()));
+    return true;
+}
+
 bool ScreenFrameWindow::ShowScreen(const std::string& screenName)
 {
+    if (mShown) {
+        mScreenName = screenName;
+        return mHandler && mHandler->ShowScreen(screenName.c_str());
+    }
+    if (!CreateFrameWindow())
+        return false;
     mScreenName = screenName;
+    if (mHandler)
+        mHandler->Release();
+    ClientUIHandler* handler = new ClientUIHandler();
+    mHandler = handler;
+    mHandler->AddRef();
+    if (mHandler->Initialize() && mHandler->ShowScreen(screenName.c_str())) {
+        mShown = true;
+        ZestCommon::CenterWindowOnDesktop(mWindow);
+        BringToFront();
+        return true;
+    }
+    DestroyFrameWindow();
     return false;
 }
 
@@ -25,8 +91,9 @@ bool ScreenFrameWindow::Tick()
         return true;
     }
     if (mHandler && mHandler->Shutdown()) {
-        mHandler->Release();
+        IUIHandler* handler = mHandler;
         mHandler = nullptr;
+        handler->Release();
     }
     WrapperApp::GetInstance()->GetUpdateDriver().OnUpdateDialogClosed();
     mShown = false;
@@ -64,7 +131,83 @@ void ScreenFrameWindow::OnGameProcessCreated(GameProcessMonitor* monitor)
 void ScreenFrameWindow::DestroyFrameWindow()
 {
     SetFocus(WrapperApp::GetInstance()->GetFakeGameWindowHandle());
-    if (mWindow && IsWindow(mWindow))
-        DestroyWindow(mWindow);
+    HWND window = mWindow;
+    // Cleared first: destroying sends messages that may ask for the window again.
     mWindow = nullptr;
+    if (window && IsWindow(window))
+        DestroyWindow(window);
+}
+
+LRESULT CALLBACK ScreenFrameWindow::StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WrapperApp* app = WrapperApp::GetInstance();
+    ScreenFrameWindow* frame = app ? app->GetScreenFrame() : nullptr;
+    if (frame)
+        return frame->WindowProc(window, message, wParam, lParam);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void ScreenFrameWindow::OnCreate()
+{
+    WrapperApp* app = WrapperApp::GetInstance();
+    FakeGameWindow* fake = app->GetFakeGameWindow();
+    HWND game = fake ? fake->FindGameWindow() : nullptr;
+    if (!game)
+        game = FindGameProcessWindow(true);
+    if (!game)
+        return;
+    // The registry value keeps the handle's 32 bits, as the game and earlier runs read it.
+    DWORD value = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(game));
+    WriteRegistryValue(kRegLastGameHWND, REG_BINARY, &value, sizeof(value));
+    EnableWindow(game, FALSE);
+    if (fake) {
+        fake->HideGameWindows();
+        fake->Create();
+    }
+}
+
+LRESULT ScreenFrameWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (mHandler) {
+        IAutomationHooksManager* hooks = nullptr;
+        if (SUCCEEDED(mHandler->QueryInterface(IID_IAutomationHooksManager, reinterpret_cast<void**>(&hooks))) &&
+            hooks) {
+            LRESULT result = 0;
+            bool handled = hooks->HandleWindowMessage(window, message, wParam, lParam, &result);
+            hooks->Release();
+            if (handled)
+                return result;
+        }
+    }
+    WrapperApp* app = WrapperApp::GetInstance();
+    switch (message) {
+    case WM_CREATE:
+        OnCreate();
+        break;
+    case WM_DESTROY:
+        if (FakeGameWindow* fake = app->GetFakeGameWindow())
+            fake->Destroy();
+        break;
+    case WM_ACTIVATE:
+        if (mHandler)
+            mHandler->SetFocus(LOWORD(wParam) != WA_INACTIVE);
+        return 0;
+    case WM_ACTIVATEAPP:
+        if (mHandler)
+            mHandler->SetFocus(wParam != 0);
+        return 0;
+    case WM_CLOSE:
+        if (mHandler)
+            mHandler->CloseFrameWindow();
+        else
+            Close();
+        return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE)
+            app->SetPlayRequested(false);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The top-level window that hosts the screens. For now there is no screen handler to draw a
-// screen, so ShowScreen fails and no window is made: the main loop then ends the screen
-// without starting anything.
+// The top-level window that hosts the screens and the screen handler that fills it. While it
+// exists, a running game's windows are hidden behind a taskbar placeholder.
 #include <windows.h>
 
 #include <string>
@@ -30,8 +29,14 @@ public:
     // The screen handler of the current window (borrowed), or null.
     IUIHandler* GetHandler() const { return mHandler; }
 
-protected:
+    bool CreateFrameWindow();
+    // Focus to the placeholder, then the window goes (the handler stays until the next Tick).
     void DestroyFrameWindow();
+    static LRESULT CALLBACK StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+protected:
+    void OnCreate();
 
     HWND mWindow = nullptr;
     std::string mScreenName;

@@ -115,7 +115,8 @@ TEST(LauncherProcess, EndsWithTheExitCodeOfEachInstallation)
         {"ok_game", "LauncherTestGame", "-exitafter=300", {}, 0},
         // The same with the test game, whose side file gives it a lifetime.
         {"test_game", "LauncherTestTestGame", "", {}, 0},
-        // A home screen that cannot be drawn ends the run without starting the game.
+        // A real home screen that closes itself as soon as it is shown ends the run without
+        // starting the game.
         {"ok_home", "LauncherTestHome", "", {}, 0},
         {"bad_partner_sig", "LauncherTestBadSig", "",
          {{"ERROR", "'properties\\partner.xml' illegally modified. Please reinstall"}}, kFailed},

@@ -1,0 +1,33 @@
+#include "layoutclient/layout_library.h"
+
+#include "pallon/layout_system.h"
+
+namespace {
+
+template <class Fn>
+Fn Export(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+}  // namespace
+
+LayoutLibrary RealLayoutLibrary()
+{
+    LayoutLibrary library = {};
+    // The one import that binds the launcher to the library; the rest are looked up, so a library
+    // without one of them leaves that entry null instead of failing to load.
+    library.CreateLayoutSystem = &::CreateLayoutSystem;
+    HMODULE module = GetModuleHandleA("Pallon.dll");
+    library.CreateExpression = Export<CreateExpressionFn>(module, "CreateExpression");
+    library.CreateActionFromXMLElement = Export<CreateActionFromXMLElementFn>(module, "CreateActionFromXMLElement");
+    library.StringToEventCode = Export<StringToEventCodeFn>(module, "StringToEventCode");
+    library.GetXMLAttributeRaw = Export<GetXMLAttributeRawFn>(module, "GetXMLAttributeRaw");
+    return library;
+}
+
+LayoutLibrary& GetLayoutLibrary()
+{
+    static LayoutLibrary library = RealLayoutLibrary();
+    return library;
+}

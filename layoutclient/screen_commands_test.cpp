@@ -1,0 +1,404 @@
+// The screen commands and the client callbacks, run on a started handler over the fake library.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layoutclient/client_ui_handler.h"
+#include "layoutclient/fake_layout_library.h"
+#include "layoutclient/screen_frame_window.h"
+#include "testsupport/local_server.h"
+#include "testsupport/test_game.h"
+
+using namespace fakelayout;
+
+namespace {
+
+typedef std::vector<std::pair<std::wstring, std::wstring>> Attributes;
+
+// A started screen "Home" with the given further components.
+class Screen {
+public:
+    explicit Screen(std::vector<std::pair<std::wstring, bool>> components = {})
+    {
+        components.insert(components.begin(), {L"Home", true});
+        Fake().settings.components = components;
+        app.ShowScreen("Home");
+        ScreenFrameWindow* frame = app.GetScreenFrame();
+        handler = frame ? static_cast<ClientUIHandler*>(frame->GetHandler()) : nullptr;
+    }
+    ~Screen()
+    {
+        if (ScreenFrameWindow* frame = app.GetScreenFrame()) {
+            frame->Close();
+            frame->Tick();
+        }
+    }
+    bool Run(const std::wstring& name, const Attributes& attributes, Layout::IEventListener* listener = nullptr)
+    {
+        ZestCommon::InterfacePtr<FakeAction> action;
+        action.Set(new FakeAction(name, attributes, listener));
+        return handler->ExecuteAction(action.Get());
+    }
+    bool Visible(const std::wstring& name) { return Fake().manager->Component(name)->widget->visible; }
+    void Hide(const std::wstring& name) { Fake().manager->Component(name)->widget->visible = false; }
+
+    FakeLibraryScope scope;
+    ScreenTestApp app;
+    ClientUIHandler* handler = nullptr;
+};
+
+}  // namespace
+
+TEST(ScreenCommands, PlayAndCloseEndTheScreensWithTheirPlayFlag)
+{
+    for (bool play : {true, false}) {
+        Screen screen;
+        ASSERT_NE(screen.handler, nullptr);
+        screen.app.SetPlayRequested(!play);
+        EXPECT_TRUE(screen.Run(play ? L"pLAY" : L"close", {}));
+        EXPECT_EQ(screen.app.IsPlayRequested(), play);
+        EXPECT_EQ(screen.handler->IsPlayRequested(), play);
+        EXPECT_EQ(screen.app.GetScreenFrame()->GetWindow(), nullptr);
+    }
+}
+
+TEST(ScreenCommands, NamesMatchInAnyCaseAndNothingElse)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    for (const wchar_t* name : {L"PushBreadcrumb", L"PUSHBREADCRUMB", L"pushbreadcrumb", L"cancelallupdatechecks"}) {
+        ZestCommon::BStrHolder b(name);
+        EXPECT_TRUE(screen.handler->IsActionSupported(b)) << name;
+    }
+    for (const wchar_t* name : {L"PushBreadcrumbs", L"Push", L"", L"Show"}) {
+        ZestCommon::BStrHolder b(name);
+        EXPECT_FALSE(screen.handler->IsActionSupported(b)) << name;
+        EXPECT_FALSE(screen.Run(name, {{L"screen", L"A"}}));
+    }
+    EXPECT_TRUE(screen.app.boxes.empty());
+    EXPECT_TRUE(screen.Run(L"pushBREADCRUMB", {{L"screen", L"A"}}));
+    EXPECT_EQ(screen.handler->GetBreadcrumbs(), std::vector<std::wstring>{L"A"});
+}
+
+TEST(ScreenCommands, RequiredAttributesAreExactAndTheirErrorsShowABox)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    struct Case {
+        Attributes attributes;
+        const wchar_t* box;
+    };
+    const Case cases[] = {
+        {{}, L"Missing required attribute 'screen'"},
+        {{{L"Screen", L"A"}}, L"Missing required attribute 'screen'"},
+        {{{L"screen", L"!bad"}},
+         L"Invalid value specified for attribute 'screen'\nSpecified in drm\\layout.xml on line 12\n\n"
+         L"Unknown function 'Nope'"},
+    };
+    for (const Case& c : cases) {
+        screen.app.boxes.clear();
+        screen.app.boxFlags.clear();
+        EXPECT_FALSE(screen.Run(L"PushBreadcrumb", c.attributes));
+        ASSERT_EQ(screen.app.boxes.size(), 1u);
+        EXPECT_EQ(screen.app.boxes[0], c.box);
+        EXPECT_EQ(screen.app.boxFlags[0], static_cast<UINT>(MB_ICONERROR));
+    }
+    // The first of two same-named attributes counts; others are ignored.
+    EXPECT_TRUE(screen.Run(L"PushBreadcrumb", {{L"x", L"1"}, {L"screen", L"A"}, {L"screen", L"B"}}));
+    EXPECT_EQ(screen.handler->GetBreadcrumbs(), std::vector<std::wstring>{L"A"});
+}
+
+TEST(ScreenCommands, BreadcrumbsShowTheLastScreenFirst)
+{
+    Screen screen({{L"A", true}, {L"B", true}});
+    ASSERT_NE(screen.handler, nullptr);
+    EXPECT_FALSE(screen.Run(L"PopBreadcrumb", {}));
+    EXPECT_TRUE(screen.Run(L"PushBreadcrumb", {{L"screen", L"A"}}));
+    EXPECT_TRUE(screen.Run(L"PushBreadcrumb", {{L"screen", L"B"}}));
+    EXPECT_TRUE(screen.Run(L"PopBreadcrumb", {}));
+    EXPECT_TRUE(screen.Visible(L"B"));
+    EXPECT_FALSE(screen.Visible(L"A"));
+    EXPECT_TRUE(screen.Run(L"PopBreadcrumb", {}));
+    EXPECT_TRUE(screen.Visible(L"A"));
+    EXPECT_FALSE(screen.Run(L"PopBreadcrumb", {}));
+    // A remembered screen that no longer exists answers false.
+    EXPECT_TRUE(screen.Run(L"PushBreadcrumb", {{L"screen", L"Gone"}}));
+    EXPECT_FALSE(screen.Run(L"PopBreadcrumb", {}));
+    EXPECT_TRUE(screen.app.boxes.empty());
+}
+
+TEST(ScreenCommands, CheckRangeFiresOneOfTwoEventsOnTheListener)
+{
+    Screen screen({{L"Slider", false}});
+    ASSERT_NE(screen.handler, nullptr);
+    FakeComponent* listener = Fake().manager->Component(L"Slider");
+    struct Case {
+        const wchar_t *value, *min, *max;
+        bool result;
+        const char* fired;  // null: none
+    };
+    const Case cases[] = {
+        {L"5", L"5", L"10", true, "22 inside"},  {L"10", L"5", L"10", true, "22 inside"},
+        {L"10.5", L"5", L"10", true, "22 outside"}, {L"7", L"10", L"5", true, "22 outside"},
+        {L"abc", L"5", L"10", false, nullptr},   {L"7", L"x", L"10", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ZestCommon::ToNarrow(c.value));
+        listener->fired.clear();
+        Attributes attributes = {{L"inrange_event", L"inside"},
+                                 {L"else_event", L"outside"},
+                                 {L"min", c.min},
+                                 {L"max", c.max},
+                                 {L"value", c.value}};
+        EXPECT_EQ(screen.Run(L"CheckRange", attributes, listener), c.result);
+        if (c.fired)
+            EXPECT_EQ(listener->fired, std::vector<std::string>{c.fired});
+        else
+            EXPECT_TRUE(listener->fired.empty());
+    }
+    // The listener's answer is the command's; no listener is a silent false.
+    listener->fireResult = false;
+    Attributes attributes = {{L"inrange_event", L"i"}, {L"else_event", L"e"}, {L"min", L"0"}, {L"max", L"1"},
+                             {L"value", L"0"}};
+    EXPECT_FALSE(screen.Run(L"CheckRange", attributes, listener));
+    EXPECT_FALSE(screen.Run(L"CheckRange", attributes));
+    EXPECT_TRUE(screen.app.boxes.empty());
+}
+
+TEST(ScreenCommands, PrelaunchUpdateConfirmAndInstallTagSuffix)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    EXPECT_FALSE(screen.Run(L"PrelaunchGame", {{L"width", L"wide"}, {L"height", L"tall"}}));
+    EXPECT_FALSE(screen.Run(L"PrelaunchGame", {{L"width", L"640"}, {L"height", L"tall"}}));
+    EXPECT_EQ(screen.app.boxes, (std::vector<std::wstring>{L"Invalid value specified for attribute 'width'",
+                                                           L"Invalid value specified for attribute 'height'"}));
+    EXPECT_TRUE(screen.app.launches.empty());
+    EXPECT_TRUE(screen.Run(L"PrelaunchGame", {{L"width", L"640"}, {L"height", L"480"}}));
+    EXPECT_EQ(screen.app.launches, std::vector<std::string>{"1 640 480"});
+
+    screen.app.boxes.clear();
+    EXPECT_FALSE(screen.Run(L"UpdateConfirm", {{L"confirm", L"maybe"}}));
+    EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"Invalid value specified for attribute 'confirm'"});
+    for (const wchar_t* yes : {L"yes", L"TRUE", L"1", L"Off"})
+        EXPECT_TRUE(screen.Run(L"UpdateConfirm", {{L"confirm", yes}})) << yes;
+
+    EXPECT_TRUE(screen.Run(L"SetInstallTagSuffix", {{L"suffix", L"_promo"}}));
+    EXPECT_EQ(screen.app.GetInstallTagSuffix(), L"_promo");
+    for (const wchar_t* name : {L"UpdateDialogClosed", L"CancelUpdateDownload", L"CancelAllUpdateChecks"})
+        EXPECT_TRUE(screen.Run(name, {})) << name;
+    EXPECT_TRUE(screen.Run(L"DebugOut", {{L"message", L"hello"}}));
+}
+
+TEST(ScreenCommands, PrelaunchRefusesWhileAGameIsMonitored)
+{
+    testsupport::TestGame game;
+    ASSERT_TRUE(game.Start());
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, game.ProcessId());
+    ASSERT_TRUE(screen.app.AttachToGameProcess(testsupport::TestGame::ExePath(), game.ProcessId(), process));
+    EXPECT_FALSE(screen.Run(L"PrelaunchGame", {{L"width", L"640"}, {L"height", L"480"}}));
+    EXPECT_TRUE(screen.app.launches.empty());
+    EXPECT_TRUE(screen.app.boxes.empty());
+}
+
+TEST(ScreenCommands, ExecuteOpensAddressesAndDocumentsButNoPrograms)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "readme.txt", "hello"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "setup.exe", "MZ"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "run.BAT", "echo"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "script.js", "x"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "link.lnk", "x"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "noextension", "x"));
+    const struct {
+        std::string target;
+        bool allowed;
+    } cases[] = {
+        {"http://example.com/page", true},
+        {"HTTPS://example.com/", true},
+        {"mailto:someone@example.com", true},
+        {dir / "readme.txt", true},
+        {dir.Path(), true},
+        {dir / "setup.exe", false},
+        {dir / "run.BAT", false},
+        {dir / "script.js", false},
+        {dir / "link.lnk", false},
+        {dir / "noextension", false},
+        {dir / "missing.txt", false},
+        {"calc", false},
+        {"file:///c:/windows/notepad.exe", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClientUIHandler::IsSafeShellTarget(ZestCommon::ToWide(c.target)), c.allowed) << c.target;
+
+    // A refused target is not an error of the layout's.
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    EXPECT_TRUE(screen.Run(L"Execute", {{L"command", ZestCommon::ToWide(dir / "setup.exe")}}));
+    EXPECT_FALSE(screen.Run(L"Execute", {}));
+}
+
+TEST(ScreenCommands, RecordClientMetricKeepsEveryAttributeButTimeAndValue)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    // Disabled metrics: the command still succeeds and records nothing.
+    ClientMetrics& metrics = screen.app.GetClientMetrics();
+    ASSERT_FALSE(metrics.IsEnabled());
+    EXPECT_TRUE(screen.Run(L"RecordClientMetric", {{L"action", L"click"}, {L"value", L"v"}}));
+    EXPECT_TRUE(metrics.GetEvents().empty());
+
+    testsupport::TempDir dir;
+    metrics.mContentVersion = L"1";
+    metrics.mEventLogPath = dir / "clientEvents.bin";
+    metrics.mGameName = L"Screen Test";
+    metrics.mGameVersion = L"1.0";
+    metrics.mLanguage = L"en";
+    metrics.mInstanceId = L"00112233445566778899AABBCCDDEEFF";
+    metrics.mPostUrl = ZestCommon::ToWide(testsupport::LocalServerUrl() + "/echo");
+    metrics.mFirstRunTime = 1700000000;
+    ASSERT_TRUE(metrics.Initialize()) << ZestCommon::ToNarrow(metrics.GetErrorText());
+
+    EXPECT_FALSE(screen.Run(L"RecordClientMetric", {{L"action", L"click"}, {L"value", L"v"}, {L"b", L"!bad"}}));
+    EXPECT_TRUE(metrics.GetEvents().empty());
+    EXPECT_TRUE(screen.Run(L"RecordClientMetric",
+                           {{L"action", L"click"}, {L"time", L"5"}, {L"value", L"text"}, {L"b", L"1"}, {L"b", L"2"}}));
+    ASSERT_EQ(metrics.GetEvents().size(), 1u);
+    const auto& recorded = metrics.GetEvents()[0];
+    EXPECT_EQ(recorded.attributes.at(L"action"), L"click");
+    EXPECT_EQ(recorded.attributes.at(L"b"), L"1");
+    EXPECT_EQ(recorded.attributes.count(L"value"), 0u);
+    EXPECT_NE(recorded.attributes.at(L"time"), L"5");
+    EXPECT_FALSE(metrics.IsPosting());
+    EXPECT_TRUE(screen.Run(L"RecordClientMetric", {{L"action", L"registration"}, {L"value", L""}}));
+    EXPECT_TRUE(metrics.IsPosting() || metrics.GetPostedCount() > 0);
+}
+
+// The connection check is judged no sooner than 2 s after it started, on the real local server.
+TEST(ScreenCommands, ConnectCheckShowsItsScreenAfterTwoSeconds)
+{
+    const std::string server = testsupport::LocalServerUrl();
+    ASSERT_FALSE(server.empty());
+    struct Case {
+        std::string url;
+        bool onComponent;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {server + "/health", false, L"Online"},
+        {server + "/health", true, L"Online"},
+        {server + "/no-such-route", false, L"Offline"},
+        // Nothing listens on port 1.
+        {"http://127.0.0.1:1/", false, L"Offline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Screen screen({{L"Online", true}, {L"Offline", true}, {L"Button", false}});
+        ASSERT_NE(screen.handler, nullptr);
+        FakeComponent* button = Fake().manager->Component(L"Button");
+        if (c.onComponent) {
+            button->strings[L"URL_ConnectCheck"] = ZestCommon::ToWide(c.url);
+            Fake().settings.strings[L"URL_ConnectCheck"] = L"http://127.0.0.1:1/";
+        } else {
+            Fake().settings.strings[L"URL_ConnectCheck"] = ZestCommon::ToWide(c.url);
+        }
+        DWORD start = GetTickCount();
+        ASSERT_TRUE(screen.Run(L"ConnectCheck", {{L"failed_show", L"Offline"}, {L"success_show", L"Online"}}, button));
+        EXPECT_TRUE(screen.handler->IsConnectCheckRunning());
+        DWORD shownAfter = 0;
+        while (GetTickCount() - start < 20000) {
+            screen.app.GetDownloaderPool().Update();
+            screen.handler->Update();
+            if (screen.Visible(L"Online") || screen.Visible(L"Offline")) {
+                shownAfter = GetTickCount() - start;
+                break;
+            }
+            Sleep(10);
+        }
+        EXPECT_GE(shownAfter, 2000u);
+        EXPECT_TRUE(screen.Visible(c.expected));
+        EXPECT_FALSE(screen.handler->IsConnectCheckRunning());
+        EXPECT_TRUE(screen.app.boxes.empty());
+    }
+}
+
+TEST(ScreenCommands, ConnectCheckWithoutAnAddressShowsWhy)
+{
+    {
+        Screen screen;
+        ASSERT_NE(screen.handler, nullptr);
+        EXPECT_FALSE(screen.Run(L"ConnectCheck", {{L"failed_show", L"A"}, {L"success_show", L"B"}}));
+        EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"'URL_ConnectCheck' was not specified in strings.xml!"});
+        EXPECT_FALSE(screen.handler->IsConnectCheckRunning());
+    }
+    FakeLibraryScope scope;
+    Fake().settings.noProperties = true;
+    Fake().settings.components = {{L"Home", true}};
+    ScreenTestApp app;
+    app.ShowScreen("Home");
+    auto* handler = static_cast<ClientUIHandler*>(app.GetScreenFrame()->GetHandler());
+    ASSERT_NE(handler, nullptr);
+    ZestCommon::InterfacePtr<FakeAction> action;
+    action.Set(new FakeAction(L"ConnectCheck", {{L"failed_show", L"A"}, {L"success_show", L"B"}}));
+    EXPECT_FALSE(handler->ExecuteAction(action.Get()));
+    EXPECT_EQ(app.boxes, std::vector<std::wstring>{L"Failed to get properties from ILayoutComponentManager"});
+    app.GetScreenFrame()->Close();
+    app.GetScreenFrame()->Tick();
+}
+
+TEST(ClientCallbacks, CursorTypesMapToTheFrameworkKinds)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    ClientUIHandler* h = screen.handler;
+    const struct {
+        int type, kind;
+    } kinds[] = {{0, 0}, {1, 1}, {2, 3}, {3, 2}};
+    for (const auto& k : kinds) {
+        ASSERT_TRUE(h->SetCursor(Layout::CURSOR_Wait));
+        EXPECT_NE(h->mOverrideCursor, nullptr);
+        EXPECT_EQ(h->mCursorKind, 0);
+        EXPECT_TRUE(h->SetCursor(k.type));
+        EXPECT_EQ(h->mCursorKind, k.kind) << k.type;
+        EXPECT_EQ(h->mOverrideCursor, nullptr) << k.type;
+    }
+    EXPECT_FALSE(h->SetCursor(5));
+    EXPECT_FALSE(h->SetCursor(-1));
+    EXPECT_EQ(h->mCursorKind, 2);
+}
+
+TEST(ClientCallbacks, ClipboardRandomAndFixedAnswers)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    ClientUIHandler* h = screen.handler;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    BSTR text = nullptr;
+    EXPECT_TRUE(h->GetClipboardText(&text));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(ZestCommon::BStrToWString(text), L"");
+    ZestCommon::BStrHolder copied(L"Copied \x00e9 text");
+    EXPECT_TRUE(h->SetClipboardText(copied));
+    EXPECT_TRUE(h->GetClipboardText(&text));
+    EXPECT_EQ(ZestCommon::BStrToWString(text), L"Copied \x00e9 text");
+    SysFreeString(text);
+
+    for (int i = 0; i < 20; ++i)
+        EXPECT_LT(h->GetRandom(), 0x80000000u);
+    EXPECT_FALSE(h->Reserved10());
+    EXPECT_TRUE(h->ReservedLast());
+    ZestCommon::BStrHolder name(L"drm\\missing.xml");
+    BSTR path = nullptr;
+    h->ResolveXMLPath(name, &path);
+    EXPECT_EQ(ZestCommon::BStrToWString(path), L"drm\\missing.xml");
+    SysFreeString(path);
+}
