@@ -11,9 +11,11 @@
 #include "framework/ogg_decoder.h"
 #include "framework/sound_manager.h"
 #include "framework/widget_manager.h"
+#include "layoutclient/expression_functions.h"
 #include "layoutclient/layout_library.h"
 #include "layoutclient/pallon_widget.h"
 #include "layoutclient/screen_frame_window.h"
+#include "layoutclient/validity_conditions.h"
 #include "wrapper/wrapper_app.h"
 
 namespace {
@@ -149,6 +151,20 @@ Layout::Graphics::ITexture* STDMETHODCALLTYPE ClientUIHandler::LoadTexture(BSTR 
     if (!mGraphicsDevice)
         return nullptr;
     return mTextureCache.Load(this, mGraphicsDevice.Get(), ZestCommon::BStrToWString(fileName));
+}
+
+Layout::IExpressionExtenderCallback* ClientUIHandler::CreateExpressionExtenderCallback()
+{
+    auto* callback = new WrapperExpressionExtenderCallback();
+    callback->AddRef();
+    return callback;
+}
+
+Layout::IValidityConditionExtender* ClientUIHandler::CreateValidityConditionExtender()
+{
+    auto* extender = new ClientValidityConditionExtender();
+    extender->AddRef();
+    return extender;
 }
 
 Layout::Graphics::IFont* STDMETHODCALLTYPE ClientUIHandler::LoadFont(BSTR folder, BSTR name)

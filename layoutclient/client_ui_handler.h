@@ -146,8 +146,8 @@ public:
 protected:
     // The extenders handed to the library at start-up (each a new reference, or null while the
     // launcher has none of that kind).
-    virtual Layout::IExpressionExtenderCallback* CreateExpressionExtenderCallback() { return nullptr; }
-    virtual Layout::IValidityConditionExtender* CreateValidityConditionExtender() { return nullptr; }
+    virtual Layout::IExpressionExtenderCallback* CreateExpressionExtenderCallback();
+    virtual Layout::IValidityConditionExtender* CreateValidityConditionExtender();
     virtual Layout::IManifestParserExtender* CreateParserExtender() { return nullptr; }
     // Shell hand-off of Execute, so tests can see what would be opened.
     virtual void OpenWithShell(const std::wstring& target);

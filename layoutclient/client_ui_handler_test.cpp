@@ -55,7 +55,8 @@ TEST(ClientUIHandler, StartsTheLayoutInOrderAndShowsTheFirstScreen)
         EXPECT_TRUE(IsWindowVisible(frame->GetWindow()));
         const std::vector<std::string> expected = {
             "CreateLayoutSystem 101113", "SetImageLoader", "SetFontLoader", "SetDevice", "SetClient",
-            "CreateComponentManager", "LoadFile drm\\strings.xml", "CreateManifestParser",
+            "AddExpressionExtenderCallback", "AddValidityConditionExtender", "CreateComponentManager",
+            "LoadFile drm\\strings.xml", "CreateManifestParser",
             "Parse drm\\layout.xml", "RemoveInvalidContent", "CacheComponentNames", "BuildWidgetHierarchy",
             "SetUpActions", "HookUpAnchorTargets", "Instantiate",
         };
