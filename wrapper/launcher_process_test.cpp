@@ -373,3 +373,100 @@ TEST(LauncherProcess, SecondStartHandsItsArgumentsToTheGame)
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
     testsupport::RemoveTree(product);
 }
+
+namespace {
+
+struct ProcessWindowSearch {
+    DWORD processId;
+    const char* className;
+    HWND found;
+};
+
+BOOL CALLBACK FindVisibleWindowOfClass(HWND window, LPARAM param)
+{
+    auto* search = reinterpret_cast<ProcessWindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (owner != search->processId || std::string(name) != search->className || !IsWindowVisible(window))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// The launcher's visible screen frame (other tests may show theirs at the same time).
+HWND WaitForScreenFrame(DWORD processId, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(50)) {
+        ProcessWindowSearch search{processId, "DRMFrameWindow", nullptr};
+        EnumWindows(FindVisibleWindowOfClass, reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return search.found;
+    }
+    return nullptr;
+}
+
+// A left click at a point of the screen, as the mouse would give it to the screen's child window.
+void ClickScreen(HWND frame, int x, int y)
+{
+    HWND screen = FindWindowExA(frame, nullptr, "ZestWindow", nullptr);
+    ASSERT_NE(screen, nullptr);
+    const LPARAM at = MAKELPARAM(x, y);
+    PostMessageA(screen, WM_MOUSEMOVE, 0, at);
+    Sleep(100);
+    PostMessageA(screen, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    Sleep(100);
+    PostMessageA(screen, WM_LBUTTONUP, 0, at);
+}
+
+}  // namespace
+
+// The home screen through the real layout library: Quit ends the run without a game, Play closes
+// the screen and starts the game, whose end then ends the run.
+TEST(LauncherProcess, HomeScreenQuitEndsTheRunAndPlayStartsTheGame)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\home_screen", dir.Path()));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testgame.exe", (dir / "testgame.exe").c_str(), FALSE));
+    const std::string product = ProductDataFolder("LauncherTestScreens");
+    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestScreens";
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    testsupport::TestGame game;
+    const std::string command = testsupport::Quote(dir / "launcher.exe");
+
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command, TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        char caption[64] = {};
+        GetWindowTextA(frame, caption, sizeof caption);
+        EXPECT_STREQ(caption, "Launcher Test");
+        ClickScreen(frame, 400, 125);
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(game.CountLines("pid="), 0);
+    }
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command + " -played", TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        ClickScreen(frame, 120, 125);
+        ASSERT_TRUE(game.WaitForLine("ready", 20000));
+        std::string line;
+        ASSERT_TRUE(game.WaitForLine("commandline=", 0, &line));
+        EXPECT_NE(line.find(" -played"), std::string::npos) << line;
+        EXPECT_FALSE(IsWindow(frame));
+        PostMessageA(game.Windows().at(0), WM_CLOSE, 0, 0);
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    testsupport::RemoveTree(product);
+}
