@@ -427,7 +427,7 @@ TEST(ExpressionFunctions, UpdateStateOfTheDriversCurrentUpdate)
     // The driver presents an offer to the player: it becomes the current update.
     const int offered = manager.AddUpdate(Update(AutoUpdate::Available, L"Faster loading"));
     driver.PresentUpdate(offered);
-    ASSERT_EQ(app.handler.presented, 1);
+    ASSERT_EQ(app.handler.calls, std::vector<std::string>{"available " + std::to_string(offered)});
     EXPECT_EQ(text(L"GetUpdateState"), L"AvailableAskedUser");
     EXPECT_EQ(text(L"GetUpdateDetails"), L"Faster loading");
 

@@ -11,6 +11,7 @@
 
 #include "common/com_support.h"
 #include "common/xml_parser.h"
+#include "autoupdate/update_test_host.h"
 #include "layoutclient/ui_handler.h"
 #include "layoutclient/xml_element_stream.h"
 #include "testsupport/temp_dir.h"
@@ -18,35 +19,8 @@
 
 namespace layouttest {
 
-// Counts references and records the install progress; never deletes itself.
-class StandInUIHandler : public IUIHandler {
-public:
-    LONG refs = 0;
-    int presented = 0;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    bool STDMETHODCALLTYPE Initialize() override { return true; }
-    bool STDMETHODCALLTYPE Shutdown() override { return true; }
-    bool STDMETHODCALLTYPE ShowScreen(const char*) override { return true; }
-    void STDMETHODCALLTYPE SetFocus(bool) override {}
-    void STDMETHODCALLTYPE CloseFrameWindow() override {}
-    void STDMETHODCALLTYPE ReturnToGame() override {}
-    void STDMETHODCALLTYPE Update() override {}
-    void STDMETHODCALLTYPE ShowUpdateAvailableDialog(int, AutoUpdate::UpdateInfo*) override { ++presented; }
-    void STDMETHODCALLTYPE ShowUpdateDownloadingDialog(int, AutoUpdate::UpdateInfo*) override { ++presented; }
-    void STDMETHODCALLTYPE ShowUpdateDownloadedDialog(int, AutoUpdate::UpdateInfo*) override { ++presented; }
-    void STDMETHODCALLTYPE SetUpdateProgress(int, float) override {}
-    void STDMETHODCALLTYPE ShowUpdateInstallResult(int, bool) override {}
-    void STDMETHODCALLTYPE HideUpdateDialogs() override {}
-    void STDMETHODCALLTYPE OnGameProcessCreated(GameProcessMonitor*) override {}
-    void STDMETHODCALLTYPE OnGameProcessReadyRecreate() override {}
-};
+// The update tests' recording screen handler: counts references, never deletes itself.
+using StandInUIHandler = updatetest::RecordingUI;
 
 // A frame window record (no window) whose handler is given; it holds one reference to it.
 class HandlerFrame : public ScreenFrameWindow {
