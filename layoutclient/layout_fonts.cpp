@@ -87,13 +87,13 @@ int FontImpl::CharWidthKern(wchar_t c, wchar_t previous)
     return mFont ? mFont->CharWidthKern(c, previous) : 0;
 }
 
-FontImpl* FontCache::CreateSystemFont(void* owner, GraphicsDeviceImpl* device, const std::wstring& specification)
+FontImpl* FontCache::CreateSystemFont(void* owner, GraphicsDeviceImpl* device, const std::wstring& systemName)
 {
-    const size_t colon = specification.find(L':');
+    const size_t colon = systemName.find(L':');
     if (colon == std::wstring::npos)
         return nullptr;
-    const std::wstring face = specification.substr(0, colon);
-    const std::vector<std::wstring> fields = ZestCommon::SplitString(specification.substr(colon + 1), L',');
+    const std::wstring face = systemName.substr(0, colon);
+    const std::vector<std::wstring> fields = ZestCommon::SplitString(systemName.substr(colon + 1), L',');
     int points = 0;
     if (fields.empty() || !ZestCommon::ParseInt(fields[0], points))
         return nullptr;

@@ -62,7 +62,7 @@ public:
 
     // "Face:points[,bold][,italic][,underline]" as a system font with one reference for the
     // caller, or null.
-    static FontImpl* CreateSystemFont(void* owner, GraphicsDeviceImpl* device, const std::wstring& specification);
+    static FontImpl* CreateSystemFont(void* owner, GraphicsDeviceImpl* device, const std::wstring& systemName);
 
 private:
     std::map<std::pair<std::wstring, std::wstring>, ZestCommon::InterfacePtr<FontImpl>> mFonts;
