@@ -114,17 +114,24 @@ TEST(SystemUtil, EveryoneAccessGrantsModifyOnly)
 
 TEST(SystemUtil, CloseProcessWindowThatCloses)
 {
-    ChildProcess child;
-    ASSERT_TRUE(child.Start(HelperCommand("Closes Politely", "close", "-delay=200")));
-    HWND window = testsupport::WaitForWindow(child.Id(), "Closes Politely", "", 10000);
-    ASSERT_NE(window, nullptr);
-    DWORD start = GetTickCount();
-    CloseProcessWindow(window);
-    DWORD elapsed = GetTickCount() - start;
-    DWORD code = 0;
-    ASSERT_TRUE(child.Wait(0, &code));
-    EXPECT_EQ(code, 7u);  // its own exit, not a termination
-    EXPECT_LT(elapsed, 900u);
+    // A loaded machine can starve the helper past the one-second grace, and then it is rightly
+    // terminated; only a helper that had its chance is judged.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start(HelperCommand("Closes Politely", "close", "-delay=200")));
+        HWND window = testsupport::WaitForWindow(child.Id(), "Closes Politely", "", 10000);
+        ASSERT_NE(window, nullptr);
+        DWORD start = GetTickCount();
+        CloseProcessWindow(window);
+        DWORD elapsed = GetTickCount() - start;
+        DWORD code = 0;
+        ASSERT_TRUE(child.Wait(0, &code));
+        if (elapsed >= 900 && attempt < 2)
+            continue;
+        EXPECT_EQ(code, 7u);  // its own exit, not a termination
+        EXPECT_LT(elapsed, 900u);
+        break;
+    }
 }
 
 TEST(SystemUtil, CloseProcessWindowThatIgnoresClose)

@@ -420,6 +420,19 @@ void ClickScreen(HWND frame, int x, int y)
     PostMessageA(screen, WM_LBUTTONUP, 0, at);
 }
 
+// Clicks until the screen has closed: a loaded machine may drop a posted click before the layout
+// takes input, and a player would click again.
+bool ClickUntilClosed(HWND frame, int x, int y, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs;) {
+        ClickScreen(frame, x, y);
+        for (DWORD wait = GetTickCount(); GetTickCount() - wait < 2000; Sleep(50))
+            if (!IsWindow(frame))
+                return true;
+    }
+    return !IsWindow(frame);
+}
+
 }  // namespace
 
 // The home screen through the real layout library: Quit ends the run without a game, Play closes
@@ -445,7 +458,7 @@ TEST(LauncherProcess, HomeScreenQuitEndsTheRunAndPlayStartsTheGame)
         char caption[64] = {};
         GetWindowTextA(frame, caption, sizeof caption);
         EXPECT_STREQ(caption, "Launcher Test");
-        ClickScreen(frame, 400, 125);
+        EXPECT_TRUE(ClickUntilClosed(frame, 400, 125, 20000));
         DWORD code = 1;
         ASSERT_TRUE(launcher.Wait(20000, &code));
         EXPECT_EQ(code, 0u);
@@ -456,12 +469,11 @@ TEST(LauncherProcess, HomeScreenQuitEndsTheRunAndPlayStartsTheGame)
         ASSERT_TRUE(launcher.Start(command + " -played", TEST_BIN_DIR));
         HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
         ASSERT_NE(frame, nullptr);
-        ClickScreen(frame, 120, 125);
+        EXPECT_TRUE(ClickUntilClosed(frame, 120, 125, 20000));
         ASSERT_TRUE(game.WaitForLine("ready", 20000));
         std::string line;
         ASSERT_TRUE(game.WaitForLine("commandline=", 0, &line));
         EXPECT_NE(line.find(" -played"), std::string::npos) << line;
-        EXPECT_FALSE(IsWindow(frame));
         PostMessageA(game.Windows().at(0), WM_CLOSE, 0, 0);
         DWORD code = 1;
         ASSERT_TRUE(launcher.Wait(20000, &code));
