@@ -745,7 +745,8 @@ TEST_F(PallonLibrary, ParsesTheComponentTreeWithWidgetsAndPlaces)
 TEST_F(PallonLibrary, DrawsVisibleScreensInFileOrder)
 {
     StartUp(kHome, kStrings);
-    EXPECT_EQ(DrawCalls(), std::vector<std::string>({"SetColor FFFFFFFF", "DrawString 'Visit' 10,10"}));
+    // Captions are drawn on the font's baseline (its ascent, 12, below the component's top).
+    EXPECT_EQ(DrawCalls(), std::vector<std::string>({"SetColor FFFFFFFF", "DrawString 'Visit' 10,22"}));
 
     // Showing a screen never hides another; this one hides the end screen itself, on OnShow.
     ShowScreen(L"HomeScreen");
@@ -755,7 +756,7 @@ TEST_F(PallonLibrary, DrawsVisibleScreensInFileOrder)
                                "FillRect 0,0,800,600",
                                "DrawImage images\\home null 0,0,800,600",
                                "SetColor FFFFFF00",
-                               "DrawString 'Hello' 24,20",
+                               "DrawString 'Hello' 24,32",
                                "DrawImage images\\play null 400,500,600,560",
                            }));
     Find(L"Bar")->GetWidget()->SetVisible(true);

@@ -276,7 +276,8 @@ void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
         if (!mFontObject || c.mValue.empty())
             return;
         ZestCommon::BStrHolder caption(c.mValue);
-        int tx = x, ty = y;
+        // The font draws on its baseline; the component's box holds the whole line.
+        int tx = x, ty = y + mFontObject->GetAscent();
         if (centred) {
             tx += (mW - mFontObject->StringWidth(caption)) / 2;
             ty += (mH - mFontObject->GetHeight()) / 2;
