@@ -256,11 +256,10 @@ void DDImage::BlitRotated(Image* image, float x, float y, const Rect& srcRect, c
 {
     if (image == nullptr || (drawMode != 0 && drawMode != 1))
         return;
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitRotated(copy.get(), x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitRotated(copy, x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
+        }))
         return;
-    }
     if (IsAlphaDestination() || !CreateSurface()) {
         MemoryImage::BlitRotated(image, x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
         return;
@@ -275,11 +274,10 @@ void DDImage::BlitStretched(Image* image, const Rect& destRect, const Rect& srcR
 {
     if (image == nullptr || (drawMode != 0 && drawMode != 1))
         return;
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitStretched(copy.get(), destRect, srcRect, clipRect, color, drawMode, nearest);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitStretched(copy, destRect, srcRect, clipRect, color, drawMode, nearest);
+        }))
         return;
-    }
     if (nearest) {
         LockedStretch(image, destRect, srcRect, clipRect, color, drawMode, false);
         return;
@@ -311,11 +309,10 @@ void DDImage::BlitMatrix(Image* image, float x, float y, const Matrix3& matrix, 
 {
     if (image == nullptr)
         return;
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitMatrix(copy.get(), x, y, matrix, clipRect, color, drawMode, srcRect, blend);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitMatrix(copy, x, y, matrix, clipRect, color, drawMode, srcRect, blend);
+        }))
         return;
-    }
     if (!LockSurface())
         return;
     const bool drew = DrawMatrixQuad(Desc(), TriangleTarget::Screen, image, x, y, matrix, srcRect, clipRect, color,
@@ -328,11 +325,10 @@ void DDImage::BlitMatrix(Image* image, float x, float y, const Matrix3& matrix, 
 void DDImage::BlitTexturedTriangles(Image* image, const TriVertex (*triangles)[3], int count, const Rect& clipRect,
                                     const Color& color, int drawMode, float x, float y, bool blend)
 {
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitTexturedTriangles(copy.get(), triangles, count, clipRect, color, drawMode, x, y, blend);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitTexturedTriangles(copy, triangles, count, clipRect, color, drawMode, x, y, blend);
+        }))
         return;
-    }
     if (!LockSurface())
         return;
     const bool drew =
@@ -359,11 +355,10 @@ void DDImage::BlitStretchedMirrored(Image* image, const Rect& destRect, const Re
     // Always nearest: there is no smooth mirrored stretch.
     if (image == nullptr || (drawMode != 0 && drawMode != 1))
         return;
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitStretchedMirrored(copy.get(), destRect, srcRect, clipRect, color, drawMode, true);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitStretchedMirrored(copy, destRect, srcRect, clipRect, color, drawMode, true);
+        }))
         return;
-    }
     LockedStretch(image, destRect, srcRect, clipRect, color, drawMode, true);
 }
 

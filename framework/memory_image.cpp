@@ -420,11 +420,10 @@ void MemoryImage::BlitRotated(Image* image, float x, float y, const Rect& srcRec
 {
     if (image == nullptr || (drawMode != 0 && drawMode != 1))
         return;
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitRotated(copy.get(), x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitRotated(copy, x, y, srcRect, clipRect, color, drawMode, angle, centerX, centerY);
+        }))
         return;
-    }
     SurfaceDesc desc;
     if (!LockForSoftware(this, desc))
         return;
@@ -437,11 +436,10 @@ void MemoryImage::BlitStretched(Image* image, const Rect& destRect, const Rect& 
 {
     if (image == nullptr || (drawMode != 0 && drawMode != 1))
         return;
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitStretched(copy.get(), destRect, srcRect, clipRect, color, drawMode, nearest);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitStretched(copy, destRect, srcRect, clipRect, color, drawMode, nearest);
+        }))
         return;
-    }
     if (!nearest && (color != Color::White || drawMode != 0)) {
         // The smooth filter itself draws plainly; colour and draw mode come with a blit of its result.
         MemoryImage temp(mApp);
@@ -464,11 +462,10 @@ void MemoryImage::BlitMatrix(Image* image, float x, float y, const Matrix3& matr
 {
     if (image == nullptr)
         return;
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitMatrix(copy.get(), x, y, matrix, clipRect, color, drawMode, srcRect, blend);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitMatrix(copy, x, y, matrix, clipRect, color, drawMode, srcRect, blend);
+        }))
         return;
-    }
     SurfaceDesc desc;
     if (!LockForSoftware(this, desc))
         return;
@@ -480,11 +477,10 @@ void MemoryImage::BlitTexturedTriangles(Image* image, const TriVertex (*triangle
                                         const Rect& clipRect, const Color& color, int drawMode, float x, float y,
                                         bool blend)
 {
-    if (image == this) {
-        std::unique_ptr<MemoryImage> copy = SnapshotImage(this);
-        BlitTexturedTriangles(copy.get(), triangles, count, clipRect, color, drawMode, x, y, blend);
+    if (DrawFromOwnSnapshot(this, image, [&](Image* copy) {
+            BlitTexturedTriangles(copy, triangles, count, clipRect, color, drawMode, x, y, blend);
+        }))
         return;
-    }
     SurfaceDesc desc;
     if (!LockForSoftware(this, desc))
         return;

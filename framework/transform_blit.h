@@ -58,6 +58,18 @@ bool SoftwareStretchSmoothToImage(MemoryImage& temp, Image* src, const Rect& des
 // A copy of an image's pixels and flags, read in place of the image when it draws into itself.
 std::unique_ptr<MemoryImage> SnapshotImage(MemoryImage* image);
 
+// An image drawn into itself reads a copy of its old pixels: `draw` runs with that copy and the
+// answer is true. False (nothing run) when the source is another image.
+template <class Self, class Draw>
+bool DrawFromOwnSnapshot(Self* self, const Image* source, Draw draw)
+{
+    if (source != self)
+        return false;
+    std::unique_ptr<MemoryImage> copy = SnapshotImage(self);
+    draw(copy.get());
+    return true;
+}
+
 // How the triangle fillers write: opaque 32-bit screen format, or straight ARGB with alpha composed.
 enum class TriangleTarget { Screen, Alpha };
 

@@ -376,35 +376,14 @@ TEST(LauncherProcess, SecondStartHandsItsArgumentsToTheGame)
 
 namespace {
 
-struct ProcessWindowSearch {
-    DWORD processId;
-    const char* className;
-    HWND found;
-};
-
-BOOL CALLBACK FindVisibleWindowOfClass(HWND window, LPARAM param)
-{
-    auto* search = reinterpret_cast<ProcessWindowSearch*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof name);
-    if (owner != search->processId || std::string(name) != search->className || !IsWindowVisible(window))
-        return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-// The launcher's visible screen frame (other tests may show theirs at the same time).
+// The launcher's screen frame once it is shown (other tests may show theirs at the same time).
 HWND WaitForScreenFrame(DWORD processId, DWORD timeoutMs)
 {
-    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(50)) {
-        ProcessWindowSearch search{processId, "DRMFrameWindow", nullptr};
-        EnumWindows(FindVisibleWindowOfClass, reinterpret_cast<LPARAM>(&search));
-        if (search.found)
-            return search.found;
-    }
-    return nullptr;
+    const DWORD start = GetTickCount();
+    HWND frame = testsupport::WaitForWindow(processId, "", "DRMFrameWindow", timeoutMs);
+    while (frame && !IsWindowVisible(frame) && GetTickCount() - start < timeoutMs)
+        Sleep(20);
+    return frame && IsWindowVisible(frame) ? frame : nullptr;
 }
 
 // A left click at a point of the screen, as the mouse would give it to the screen's child window.
