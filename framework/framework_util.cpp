@@ -32,6 +32,14 @@ std::string ToLower(const std::string& text)
     return out;
 }
 
+std::wstring ToLower(const std::wstring& text)
+{
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return out;
+}
+
 std::wstring NarrowToWide(const std::string& text)
 {
     std::wstring out;

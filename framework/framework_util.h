@@ -10,6 +10,7 @@ namespace Zest {
 std::string ToUpper(const std::string& text);
 std::wstring ToUpper(const std::wstring& text);
 std::string ToLower(const std::string& text);
+std::wstring ToLower(const std::wstring& text);
 // Each byte becomes one code unit (zero-extended); each code unit its low byte.
 std::wstring NarrowToWide(const std::string& text);
 std::string WideToNarrow(const std::wstring& text);

@@ -1,9 +1,8 @@
 #include "layoutclient/expression_functions.h"
 
-#include <cwctype>
-
 #include "autoupdate/update_info.h"
 #include "common/string_util.h"
+#include "framework/framework_util.h"
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/game_data.h"
 #include "layoutclient/screen_content.h"
@@ -257,10 +256,7 @@ WrapperExpressionExtenderCallback::WrapperExpressionExtenderCallback()
 
 std::wstring WrapperExpressionExtenderCallback::NormaliseName(const std::wstring& name)
 {
-    std::wstring normal(name);
-    for (wchar_t& c : normal)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return normal;
+    return Zest::ToUpper(name);
 }
 
 bool STDMETHODCALLTYPE WrapperExpressionExtenderCallback::HasFunction(void*, BSTR name)

@@ -1,11 +1,11 @@
 #include "layoutclient/layout_fonts.h"
 
 #include <cwchar>
-#include <cwctype>
 #include <vector>
 
 #include "common/file_util.h"
 #include "common/string_util.h"
+#include "framework/framework_util.h"
 #include "framework/image_font.h"
 #include "framework/sys_font.h"
 #include "layoutclient/binary_font.h"
@@ -14,14 +14,6 @@ namespace {
 
 const wchar_t kSystemPrefix[] = L"!sys:";
 const wchar_t kFilePrefix[] = L"FONT_";
-
-std::wstring Lower(const std::wstring& text)
-{
-    std::wstring out(text);
-    for (wchar_t& c : out)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return out;
-}
 
 bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix)
 {
@@ -117,7 +109,7 @@ Layout::Graphics::IFont* FontCache::Load(Zest::ZestAppBase* app, void* owner, Gr
                                          const std::wstring& folder, const std::wstring& name)
 {
     const bool system = name.size() >= 5 && name.compare(0, 5, kSystemPrefix) == 0;
-    const auto key = system ? std::make_pair(std::wstring(), name) : std::make_pair(Lower(folder), name);
+    const auto key = system ? std::make_pair(std::wstring(), name) : std::make_pair(Zest::ToLower(folder), name);
     auto cached = mFonts.find(key);
     if (cached != mFonts.end()) {
         cached->second->AddRef();
