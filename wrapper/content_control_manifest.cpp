@@ -12,18 +12,16 @@
 #include "layoutclient/ui_handler.h"
 #include "layoutclient/xml_element_stream.h"
 #include "wrapper/content_database.h"
+#include "wrapper/content_xml.h"
 
 using ZestCommon::XMLElement;
 using ZestCommon::XMLParser;
+using contentxml::Quoted;
+using contentxml::ReadChildren;
 
 namespace {
 
 const wchar_t kRoot[] = L"ContentControlManifest";
-
-std::wstring Quoted(const wchar_t* before, const std::wstring& name, const wchar_t* after)
-{
-    return before + (L"'" + name + L"'") + after;
-}
 
 }  // namespace
 
@@ -79,10 +77,8 @@ bool ContentControlManifest::Load(const std::string& path)
                 ParseListings();
             } else if (type == XMLElement::TYPE_START) {
                 SetError(Quoted(L"Unexpected section ", item.mValue, L" encountered"));
-            } else if (type == XMLElement::TYPE_TEXT) {
-                SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered"));
-            } else if (type == XMLElement::TYPE_CDATA) {
-                SetError(L"Unexpected CDATA section encountered");
+            } else if (type != XMLElement::TYPE_END) {
+                TextError(item);
             }
         }
         if (!mFailed && mParser->HasFailed())
@@ -101,26 +97,21 @@ bool ContentControlManifest::Load(const std::string& path)
 
 bool ContentControlManifest::ParseListings()
 {
-    XMLElement item;
-    while (mParser->NextElement(item)) {
-        switch (item.mType) {
-        case XMLElement::TYPE_START:
+    return ReadChildren(
+        *mParser,
+        [&](const XMLElement& item) {
             if (item.mValue != L"ContentListing")
                 return SetError(Quoted(L"Unexpected section ", item.mValue, L" encountered"));
-            if (!ParseListing(item))
-                return false;
-            break;
-        case XMLElement::TYPE_TEXT:
-            return SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered"));
-        case XMLElement::TYPE_CDATA:
-            return SetError(L"Unexpected CDATA section encountered");
-        case XMLElement::TYPE_END:
-            return true;
-        default:
-            break;
-        }
-    }
-    return !mParser->HasFailed();
+            return ParseListing(item);
+        },
+        [&](const XMLElement& item) { return TextError(item); }, [] { return true; });
+}
+
+bool ContentControlManifest::TextError(const XMLElement& item)
+{
+    if (item.mType == XMLElement::TYPE_CDATA)
+        return SetError(L"Unexpected CDATA section encountered");
+    return SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered"));
 }
 
 bool ContentControlManifest::ParseListing(const XMLElement& start)
@@ -148,39 +139,25 @@ bool ContentControlManifest::ParseListing(const XMLElement& start)
         {L"AdditionalSearchPath", &listing->AdditionalSearchPath, false},
     };
     bool validIfSeen = false;
-    XMLElement item;
-    for (;;) {
-        if (!mParser->NextElement(item)) {
-            if (mParser->HasFailed())
-                return false;
-            return SetError(L"Unexpected end of file in 'ContentListing' section");
-        }
-        if (item.mType == XMLElement::TYPE_END)
-            break;
-        if (item.mType == XMLElement::TYPE_TEXT)
-            return SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered"));
-        if (item.mType == XMLElement::TYPE_CDATA)
-            return SetError(L"Unexpected CDATA section encountered");
-        if (item.mType != XMLElement::TYPE_START)
-            continue;
+    auto child = [&](const XMLElement& item) {
         if (item.mValue == L"ValidIf") {
             if (validIfSeen)
                 return SetError(L"Unexpected section 'ValidIf' encountered");
             validIfSeen = true;
-            if (!ParseValidIf(item, *listing))
-                return false;
-            continue;
+            return ParseValidIf(item, *listing);
         }
-        TextChild* child = nullptr;
+        TextChild* text = nullptr;
         for (TextChild& t : texts)
             if (item.mValue == t.name)
-                child = &t;
-        if (!child || child->seen)
+                text = &t;
+        if (!text || text->seen)
             return SetError(Quoted(L"Unexpected section ", item.mValue, L" encountered"));
-        child->seen = true;
-        if (!ReadText(item.mValue, *child->into))
-            return false;
-    }
+        text->seen = true;
+        return ReadText(item.mValue, *text->into);
+    };
+    if (!ReadChildren(*mParser, child, [&](const XMLElement& item) { return TextError(item); },
+                      [&] { return SetError(L"Unexpected end of file in 'ContentListing' section"); }))
+        return false;
     if (!texts[0].seen)
         return SetError(L"Missing required section 'LayoutManifestPath'");
     const int32_t priority = listing->priority;
@@ -190,25 +167,15 @@ bool ContentControlManifest::ParseListing(const XMLElement& start)
 
 bool ContentControlManifest::ReadText(const std::wstring& name, std::wstring& text)
 {
-    XMLElement item;
-    while (mParser->NextElement(item)) {
-        switch (item.mType) {
-        case XMLElement::TYPE_TEXT:
+    return ReadChildren(
+        *mParser, [&](const XMLElement& item) { return SetError(Quoted(L"Unexpected section ", item.mValue, L" encountered")); },
+        [&](const XMLElement& item) {
+            if (item.mType == XMLElement::TYPE_CDATA)
+                return SetError(L"Unexpected CDATA section encountered");
             text = item.mValue;
-            break;
-        case XMLElement::TYPE_START:
-            return SetError(Quoted(L"Unexpected section ", item.mValue, L" encountered"));
-        case XMLElement::TYPE_CDATA:
-            return SetError(L"Unexpected CDATA section encountered");
-        case XMLElement::TYPE_END:
             return true;
-        default:
-            break;
-        }
-    }
-    if (mParser->HasFailed())
-        return false;
-    return SetError(Quoted(L"Unexpected end of file in ", name, L" section"));
+        },
+        [&] { return SetError(Quoted(L"Unexpected end of file in ", name, L" section")); });
 }
 
 bool ContentControlManifest::ParseValidIf(const XMLElement& start, ContentListing& listing)

@@ -60,6 +60,7 @@ private:
     bool ParseListings();
     bool ParseListing(const ZestCommon::XMLElement& start);
     bool ReadText(const std::wstring& name, std::wstring& text);
+    bool TextError(const ZestCommon::XMLElement& item);
     bool ParseValidIf(const ZestCommon::XMLElement& start, ContentListing& listing);
     double NextRoll();
     void DebugLine(const std::wstring& text) const;

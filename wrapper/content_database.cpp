@@ -12,18 +12,16 @@
 #include "common/xml_parser.h"
 #include "layoutclient/property_container.h"
 #include "layoutclient/ui_handler.h"
+#include "wrapper/content_xml.h"
 
 using ZestCommon::XMLElement;
 using ZestCommon::XMLParser;
+using contentxml::Quoted;
+using contentxml::ReadChildren;
 
 namespace {
 
 const wchar_t kRoot[] = L"ContentDatabase";
-
-std::wstring Quoted(const wchar_t* before, const std::wstring& name, const wchar_t* after)
-{
-    return before + (L"'" + name + L"'") + after;
-}
 
 bool IsValidID(const std::wstring& id)
 {
@@ -113,10 +111,9 @@ bool ContentDatabase::Load(const std::string& path)
 
 bool ContentDatabase::ParseContents()
 {
-    XMLElement item;
-    while (mParser->NextElement(item)) {
-        switch (item.mType) {
-        case XMLElement::TYPE_START: {
+    return ReadChildren(
+        *mParser,
+        [&](const XMLElement& item) {
             if (item.mValue != L"Content")
                 return SetError(Quoted(L"Unrecognized section ", item.mValue, L" encountered."));
             const std::wstring* id = item.FindAttribute(L"contentID");
@@ -130,43 +127,23 @@ bool ContentDatabase::ParseContents()
             Content& content = added.first->second;
             content.contentID = *id;
             content.folder = ZestCommon::ResolveRelativePath(*id, ZestCommon::ToWide(mFolder));
-            if (!ParseContent(content))
-                return false;
-            break;
-        }
-        case XMLElement::TYPE_TEXT:
-        case XMLElement::TYPE_CDATA:
-            return SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered."));
-        case XMLElement::TYPE_END:
-            return true;
-        default:
-            break;
-        }
-    }
-    return mParser->HasFailed() ? false : SetError(L"Unexpected end of file in 'ContentDatabase' section");
+            return ParseContent(content);
+        },
+        [&](const XMLElement& item) { return SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered.")); },
+        [&] { return SetError(L"Unexpected end of file in 'ContentDatabase' section"); });
 }
 
 bool ContentDatabase::ParseContent(Content& content)
 {
-    XMLElement item;
-    while (mParser->NextElement(item)) {
-        switch (item.mType) {
-        case XMLElement::TYPE_START:
+    return ReadChildren(
+        *mParser,
+        [&](const XMLElement& item) {
             if (item.mValue != L"Package")
                 return SetError(Quoted(L"Unrecognized section ", item.mValue, L" encountered."));
-            if (!ParsePackage(item, content))
-                return false;
-            break;
-        case XMLElement::TYPE_TEXT:
-        case XMLElement::TYPE_CDATA:
-            return SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered."));
-        case XMLElement::TYPE_END:
-            return true;
-        default:
-            break;
-        }
-    }
-    return mParser->HasFailed() ? false : SetError(L"Unexpected end of file in 'Content' section");
+            return ParsePackage(item, content);
+        },
+        [&](const XMLElement& item) { return SetError(Quoted(L"Unexpected element ", item.mValue, L" encountered.")); },
+        [&] { return SetError(L"Unexpected end of file in 'Content' section"); });
 }
 
 bool ContentDatabase::ParsePackage(const XMLElement& start, Content& content)
@@ -183,21 +160,11 @@ bool ContentDatabase::ParsePackage(const XMLElement& start, Content& content)
     package.packageID = *id;
     package.folder = ZestCommon::ResolveRelativePath(*id, content.folder);
     package.owner = &content;
-    XMLElement item;
-    while (mParser->NextElement(item)) {
-        switch (item.mType) {
-        case XMLElement::TYPE_START:
-            return SetError(Quoted(L"Unrecognized section ", item.mValue, L" encountered"));
-        case XMLElement::TYPE_TEXT:
-        case XMLElement::TYPE_CDATA:
-            return SetError(Quoted(L"Unrecognized element ", item.mValue, L" encountered"));
-        case XMLElement::TYPE_END:
-            return true;
-        default:
-            break;
-        }
-    }
-    return mParser->HasFailed() ? false : SetError(L"Unexpected end of file in 'Package' section");
+    return ReadChildren(
+        *mParser,
+        [&](const XMLElement& item) { return SetError(Quoted(L"Unrecognized section ", item.mValue, L" encountered")); },
+        [&](const XMLElement& item) { return SetError(Quoted(L"Unrecognized element ", item.mValue, L" encountered")); },
+        [&] { return SetError(L"Unexpected end of file in 'Package' section"); });
 }
 
 ContentDatabase::Package* ContentDatabase::FindPackage(const std::wstring& reference)
@@ -235,19 +202,25 @@ std::wstring ContentDatabase::PackageFile(const Package& package, const std::wst
     return ZestCommon::ResolveXMLPath(ZestCommon::ResolveRelativePath(path, package.folder));
 }
 
-bool ContentDatabase::ChosenListing(const std::wstring& reference, Package*& package, ContentListing*& listing)
+ContentDatabase::Package* ContentDatabase::LookUp(const std::wstring& reference, bool& ok)
 {
-    listing = nullptr;
-    package = FindPackage(reference);
-    if (!package)
-        return mError.empty();
-    if (package->manifest->HasFailed()) {
+    Package* package = FindPackage(reference);
+    ok = package || mError.empty();
+    if (package && package->manifest->HasFailed()) {
         mError = package->manifest->GetError();
         mFailed = true;
-        return false;
+        ok = false;
+        return nullptr;
     }
-    listing = package->manifest->ChooseListing();
-    return true;
+    return package;
+}
+
+bool ContentDatabase::ChosenListing(const std::wstring& reference, Package*& package, ContentListing*& listing)
+{
+    bool ok = false;
+    package = LookUp(reference, ok);
+    listing = package ? package->manifest->ChooseListing() : nullptr;
+    return ok;
 }
 
 void ContentDatabase::GetSearchPaths(const std::wstring& reference, std::vector<std::wstring>& paths)
@@ -303,14 +276,10 @@ bool ContentDatabase::GetLayoutManifestPath(std::wstring& path, const std::wstri
 bool ContentDatabase::GetStringTable(Layout::IPropertyContainer*& table, const std::wstring& reference)
 {
     table = nullptr;
-    Package* package = FindPackage(reference);
+    bool ok = false;
+    Package* package = LookUp(reference, ok);
     if (!package)
-        return mError.empty();
-    if (package->manifest->HasFailed()) {
-        mError = package->manifest->GetError();
-        mFailed = true;
-        return false;
-    }
+        return ok;
     if (!package->stringTable) {
         package->stringTable.Set(new PropertyContainerImpl());
         std::wstring path;

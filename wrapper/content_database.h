@@ -75,6 +75,9 @@ private:
     bool ParseContents();
     bool ParseContent(Content& content);
     bool ParsePackage(const ZestCommon::XMLElement& start, Content& content);
+    // The package a look-up is for; null when there is none, ok false when that is an error
+    // (a malformed reference, or a manifest that failed: its text becomes the error).
+    Package* LookUp(const std::wstring& reference, bool& ok);
     // The chosen listing of a package found for a look-up; false (error set) when the
     // reference is malformed or the manifest failed. listing is null without a valid one.
     bool ChosenListing(const std::wstring& reference, Package*& package, ContentListing*& listing);
