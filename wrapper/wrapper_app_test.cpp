@@ -133,6 +133,8 @@ TEST_F(StartUp, InitResultsAndTheirMessages)
         {"ok_game", kDrivers, 8, {}},
         {"ok_game", kWindowClass, 12, {}},
         {"no_content", kNone, 13, {{L"ERROR", L"Unable to open file "}}},
+        // The text names the installed database (AFailedReloadKeepsTheInstallationsMetadata).
+        {"bad_content_sig", kNone, 13, {{L"ERROR", L"'"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " refusal " + std::to_string(c.refusal));
