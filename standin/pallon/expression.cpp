@@ -302,6 +302,11 @@ bool ExpressionImpl::SetText(BSTR text, Layout::ILayoutComponent* scope)
     }
 }
 
+bool ExpressionImpl::CallsFunction() const
+{
+    return mTerm && mTerm->kind == Term::Call;
+}
+
 bool ExpressionImpl::Evaluate(std::wstring& out)
 {
     if (!mTerm)

@@ -259,6 +259,26 @@ void ManagerImpl::DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Lay
     }
 }
 
+void STDMETHODCALLTYPE ManagerImpl::Update()
+{
+    try {
+        RefreshLiveTexts(mRoots);
+    } catch (...) {
+    }
+}
+
+void ManagerImpl::RefreshLiveTexts(const std::vector<std::unique_ptr<Node>>& nodes)
+{
+    for (const auto& node : nodes) {
+        Layout::IComponentWidget* widget = node->Widget();
+        if (widget && !widget->IsVisible())
+            continue;
+        if (WidgetImpl* own = OwnWidget(node.get()))
+            own->RefreshLiveText();
+        RefreshLiveTexts(node->children);
+    }
+}
+
 void ManagerImpl::SetSize(int width, int height)
 {
     mWidth = width;

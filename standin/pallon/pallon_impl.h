@@ -102,6 +102,8 @@ public:
     // The manager to use when the scope names none (a client's component); plain, cleared by DropScope.
     void SetManager(ManagerImpl* manager) { mManager = manager; }
     bool Evaluate(std::wstring& out);
+    // A launcher function call: its value can change while the text is shown.
+    bool CallsFunction() const;
     void DropScope();
     const std::wstring& Error() const { return mError; }
 
@@ -315,6 +317,8 @@ public:
     void LoadResources(SystemImpl* system, const std::wstring& folder);
     // The caption evaluated again (when shown).
     void RefreshText();
+    // A shown caption bound to a launcher function follows its value; a failed call keeps the text.
+    void RefreshLiveText();
     // Sets the state without events (start-up).
     void SetVisibleQuiet(bool visible) { mVisible = visible; }
     void Draw(Layout::Graphics::ISpriteBatch* batch);
@@ -370,7 +374,7 @@ public:
     bool STDMETHODCALLTYPE CreateManifestParser(Layout::IManifestParser** parser) override;
     void STDMETHODCALLTYPE InstantiateInitiallyVisibleComponents() override;
     void STDMETHODCALLTYPE ProcessEvents() override;
-    void STDMETHODCALLTYPE Update() override {}
+    void STDMETHODCALLTYPE Update() override;
     void STDMETHODCALLTYPE Draw(Layout::Graphics::ISpriteBatch* batch) override;
     void STDMETHODCALLTYPE SetSize(int width, int height) override;
     void STDMETHODCALLTYPE GetSize(int* width, int* height) override;
@@ -435,6 +439,7 @@ private:
     Node* HitTest(const std::vector<std::unique_ptr<Node>>& nodes, int x, int y, int flags);
     void SetHover(Node* node);
     void DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Layout::Graphics::ISpriteBatch* batch);
+    void RefreshLiveTexts(const std::vector<std::unique_ptr<Node>>& nodes);
     void Relayout();
     void ForgetEventsOf(Node* node);
 

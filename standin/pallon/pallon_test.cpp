@@ -264,13 +264,17 @@ struct RecClient : IClient, ZestCommon::UnknownImpl {
 };
 
 // Functions for "=Name(args)": Add (ints, VT_INT), Half (VT_R8), IsEven (VT_BOOL 1/0), Join (VT_BSTR),
-// Fail (fails with a reason).
+// Fail (fails with a reason), Tick (VT_INT counting its calls), FailAfter (the call count until `failAfter`,
+// then fails).
 struct Functions : IExpressionExtenderCallback, ZestCommon::UnknownImpl {
     std::vector<std::string> calls;
+    int ticks = 0;
+    int failAfter = 0;
     bool STDMETHODCALLTYPE HasFunction(void*, BSTR name) override
     {
         std::string n = N(W(name));
-        return n == "Add" || n == "Half" || n == "IsEven" || n == "Join" || n == "Fail";
+        return n == "Add" || n == "Half" || n == "IsEven" || n == "Join" || n == "Fail" || n == "Tick" ||
+               n == "FailAfter";
     }
     bool STDMETHODCALLTYPE Invoke(void*, BSTR name, SAFEARRAY* args, VARIANT* result, BSTR* error) override
     {
@@ -295,6 +299,9 @@ struct Functions : IExpressionExtenderCallback, ZestCommon::UnknownImpl {
         } else if (n == "IsEven") {
             result->vt = VT_BOOL;
             result->boolVal = !in.empty() && in[0].vt == VT_I4 && in[0].lVal % 2 == 0 ? 1 : 0;
+        } else if (n == "Tick" || (n == "FailAfter" && ticks < failAfter)) {
+            result->vt = VT_INT;
+            result->intVal = ++ticks;
         } else if (n == "Join") {
             std::wstring joined;
             for (auto& v : in)
@@ -960,6 +967,39 @@ TEST_F(PallonLibrary, ActionsShowHideAndSetValueOnTheirTargets)
     EXPECT_TRUE(Visible(L"Other"));
     EXPECT_TRUE(Visible(L"S"));
     EXPECT_EQ(mClient->executed, std::vector<std::string>({"Note seen=42"}));
+}
+
+// Progress captions follow their function while shown; other captions, hidden ones, a caption set by
+// an action, and a failing call's last text stay as they are.
+TEST_F(PallonLibrary, UpdateRefreshesShownCaptionsBoundToAFunction)
+{
+    StartUp(R"L(<Layout><Screen name="S" visible="true">
+  <Text name="Live" text="=Tick()" font="f" x="0" y="0"/>
+  <Text name="Plain" text="$Title" font="f" x="0" y="20"/>
+  <Text name="Failing" text="=FailAfter()" font="f" x="0" y="40"/>
+  <Text name="Set" text="=Tick()" font="f" x="0" y="60"/>
+  <Button name="B" x="0" y="100" width="50" height="50"><OnClick><SetValue target="Set" value="fixed"/></OnClick></Button>
+  </Screen><Screen name="Hidden"><Text name="Away" text="=Tick()" font="f"/></Screen></Layout>)L",
+            kStrings);
+    Click(10, 110);
+    const auto value = [&](const wchar_t* name) {
+        BSTR text = Find(name)->GetValueText();
+        std::string shown = N(W(text));
+        SysFreeString(text);
+        return shown;
+    };
+    mFunctions->ticks = 100;
+    mFunctions->failAfter = 102;
+    mManager->Update();
+    EXPECT_EQ(value(L"Set"), "fixed");
+    const size_t calls = mFunctions->calls.size();
+    mManager->Update();
+    // Live and Failing were called once each per update; the hidden and the set caption not at all.
+    EXPECT_EQ(mFunctions->calls.size(), calls + 2);
+    const auto drawn = DrawCalls();
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "DrawString '103' 0,12"), drawn.end());
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "DrawString '102' 0,52"), drawn.end());
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "DrawString 'Hello' 0,32"), drawn.end());
 }
 
 TEST_F(PallonLibrary, EventRingsDoNotHangProcessing)

@@ -245,6 +245,16 @@ void WidgetImpl::RefreshText()
         c.mValueOverride = true;
 }
 
+void WidgetImpl::RefreshLiveText()
+{
+    if (!mComponent || mComponent->GetKind() != Kind::Text || !mComponent->mText || mComponent->mValueOverride ||
+        !mComponent->mText->CallsFunction())
+        return;
+    std::wstring value;
+    if (mComponent->mText->Evaluate(value))
+        mComponent->mValue = value;
+}
+
 bool WidgetImpl::TakesInput() const
 {
     Kind kind = mComponent ? mComponent->GetKind() : Kind::Group;

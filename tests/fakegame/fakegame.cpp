@@ -1,5 +1,6 @@
 // A small game stand-in: opens a window titled "Demo Game", paints it, and exits on close or
-// after "-exitafter=<ms>". "-exitcode=<n>" sets its exit code.
+// after "-exitafter=<ms>". "-exitcode=<n>" sets its exit code. Each start appends its command line
+// to "fakegame.log" beside the executable, so a driver can see what the launcher passed on.
 #include <windows.h>
 
 #include <cstdlib>
@@ -42,10 +43,30 @@ const char* FindArg(const char* cmd, const char* name)
     return p ? p + std::strlen(name) : nullptr;
 }
 
+void LogCommandLine()
+{
+    char path[MAX_PATH + 4] = {};
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    char* dot = n ? std::strrchr(path, '.') : nullptr;
+    if (!dot)
+        return;
+    std::strcpy(dot, ".log");
+    HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE)
+        return;
+    const char* line = GetCommandLineA();
+    DWORD written = 0;
+    WriteFile(log, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+    WriteFile(log, "\r\n", 2, &written, nullptr);
+    CloseHandle(log);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int show)
 {
+    LogCommandLine();
     if (const char* v = FindArg(cmd, "-exitcode="))
         gExitCode = (UINT)std::strtoul(v, nullptr, 10);
     WNDCLASSA wc{};

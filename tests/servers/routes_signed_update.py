@@ -7,6 +7,7 @@ the download URLs may name this server's own port.
         version=V                     offered version (default: the checked version + ".1")
         installtag=T                  (default empty)   autodownload=true|false (default false)
         tamper=1                      serve the installer with one byte changed after signing it
+        for=V                         only checks of version V get the offer (default: every version)
   GET /signed-update/TOKEN/PROD/VERSION/LANGUAGE/updates.xml
                                        the manifest; 404 for a check without an offer
   GET /signed-update/TOKEN/file/NAME   the installer (the generated 100000-byte body when none was put)
@@ -99,7 +100,7 @@ def r_get(req, rest):
     offer = _offer(token)
     products = offer.get('products', 'game')
     system = product == 'SYSTEM'
-    if products != 'both' and (products == 'system') != system:
+    if (products != 'both' and (products == 'system') != system) or offer.get('for', version) != version:
         req.send_body(404, b'not found', 'text/plain')
         return
     body = _file(token)
