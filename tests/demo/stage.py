@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Finishes the demo's staging: with DEMO_UPDATE_SITE_PREFIX set (tools/demo sets it to the local
-update server it starts), the staged drm.xml names that server and is signed again with the
-development key, so the demo's run shows a real update check."""
+"""Finishes the demo's staging: with DEMO_UPDATE_SITE_PREFIX or DEMO_METRICS_URL set (the demo's
+driver sets them to the local servers it uses), the staged drm.xml names those servers and is signed
+again with the development key, so the demo's run shows a real update check and real metrics posts."""
 import os
 import subprocess
 import sys
@@ -16,14 +16,15 @@ def escape(text):
 
 def main():
     out = sys.argv[1]
-    prefix = os.environ.get('DEMO_UPDATE_SITE_PREFIX', '')
-    if not prefix:
+    values = [(name, os.environ.get(variable, '')) for name, variable in
+              (('UpdateSitePrefix', 'DEMO_UPDATE_SITE_PREFIX'), ('MetricsURL', 'DEMO_METRICS_URL'))]
+    lines = ''.join('  <String id="%s">%s</String>\n' % (name, escape(value)) for name, value in values if value)
+    if not lines:
         return 0
     drm = os.path.join(out, 'drm.xml')
     with open(drm, 'r', encoding='utf-8') as f:
         text = f.read()
-    line = '  <String id="UpdateSitePrefix">%s</String>\n' % escape(prefix)
-    text = text.replace('</Properties>', line + '</Properties>', 1)
+    text = text.replace('</Properties>', lines + '</Properties>', 1)
     with open(drm, 'w', encoding='utf-8', newline='\n') as f:
         f.write(text)
     subprocess.check_call([sys.executable, os.path.join(ROOT, 'tests', 'tools', 'sign.py'), 'sign', '--key',

@@ -8,6 +8,7 @@ the download URLs may name this server's own port.
         installtag=T                  (default empty)   autodownload=true|false (default false)
         tamper=1                      serve the installer with one byte changed after signing it
         for=V                         only checks of version V get the offer (default: every version)
+        pace=MS                       the installer is sent in ten parts, MS milliseconds apart (a slow line)
   GET /signed-update/TOKEN/PROD/VERSION/LANGUAGE/updates.xml
                                        the manifest; 404 for a check without an offer
   GET /signed-update/TOKEN/file/NAME   the installer (the generated 100000-byte body when none was put)
@@ -16,6 +17,7 @@ the download URLs may name this server's own port.
 import hashlib
 import os
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEY = os.path.join(os.path.dirname(HERE), 'keys', 'development.key')
@@ -89,9 +91,22 @@ def r_get(req, rest):
     parts = rest.split('/')
     if len(parts) == 3 and parts[1] == 'file':
         body = _file(parts[0])
-        if _offer(parts[0]).get('tamper') == '1':
+        offer = _offer(parts[0])
+        if offer.get('tamper') == '1':
             body = bytes([body[0] ^ 0xFF]) + body[1:]
-        req.send_body(200, body)
+        pace = min(int(offer.get('pace') or 0), 5000) / 1000.0
+        if not pace:
+            req.send_body(200, body)
+            return
+        req.send_response(200)
+        req.send_header('Content-Type', 'application/octet-stream')
+        req.send_header('Content-Length', str(len(body)))
+        req.end_headers()
+        step = max(1, -(-len(body) // 10))
+        for start in range(0, len(body), step):
+            req.wfile.write(body[start:start + step])
+            req.wfile.flush()
+            time.sleep(pace)
         return
     if len(parts) != 5 or parts[4] != 'updates.xml':
         req.send_body(404, b'not found', 'text/plain')
