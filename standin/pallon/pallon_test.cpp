@@ -795,6 +795,19 @@ TEST_F(PallonLibrary, ClickRunsTheClientCommandWithEvaluatedAttributes)
     EXPECT_EQ(mClient->executed, std::vector<std::string>({"Play mode=5 title=Hello who=Hello"}));
 }
 
+// At its own size an image is a region copy (the whole texture as source), never a stretch.
+TEST_F(PallonLibrary, ImagesAtTheirOwnSizeAreDrawnWithTheirWholeRectangle)
+{
+    StartUp(R"(<Layout>
+  <Screen name="S" visible="true">
+    <Image name="Own" src="own" x="5" y="6" width="100" height="50"/>
+    <Image name="Scaled" src="scaled" x="0" y="0" width="200" height="50"/>
+  </Screen>
+</Layout>)");
+    EXPECT_EQ(DrawCalls(), std::vector<std::string>({"DrawImage own 0,0,100,50 5,6,105,56",
+                                                     "DrawImage scaled null 0,0,200,50"}));
+}
+
 TEST_F(PallonLibrary, LaterScreensLieAboveEarlierOnes)
 {
     StartUp(R"(<Layout>

@@ -285,6 +285,15 @@ void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
         batch->SetColor(c.mColor);
         batch->DrawString(caption, mFontObject.Get(), tx, ty);
     };
+    // An image at its own size goes through the batch's region copy, not a stretch.
+    auto image = [&](Layout::Graphics::ITexture* texture) {
+        if (texture->GetWidth() == mW && texture->GetHeight() == mH) {
+            const Layout::Graphics::Rect own = {0, 0, mW, mH};
+            batch->DrawImage(texture, &own, &rect);
+        } else {
+            batch->DrawImage(texture, nullptr, &rect);
+        }
+    };
     switch (c.GetKind()) {
     case Kind::Screen:
         fill(c.mBackground);
@@ -293,16 +302,16 @@ void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
         break;
     case Kind::Image:
         if (mImage)
-            batch->DrawImage(mImage.Get(), nullptr, &rect);
+            image(mImage.Get());
         break;
     case Kind::Button: {
-        Layout::Graphics::ITexture* image = mImage.Get();
+        Layout::Graphics::ITexture* face = mImage.Get();
         if (mPressed && mImagePressed)
-            image = mImagePressed.Get();
+            face = mImagePressed.Get();
         else if ((mHover || mPressed) && mImageHover)
-            image = mImageHover.Get();
-        if (image)
-            batch->DrawImage(image, nullptr, &rect);
+            face = mImageHover.Get();
+        if (face)
+            image(face);
         text(true);
         break;
     }
