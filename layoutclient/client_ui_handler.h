@@ -81,6 +81,7 @@ public:
     void STDMETHODCALLTYPE CloseFrameWindow() override;
     void STDMETHODCALLTYPE ReturnToGame() override;
     void STDMETHODCALLTYPE Update() override;
+    DWORD STDMETHODCALLTYPE GetIdleMilliseconds() override;
     void STDMETHODCALLTYPE ShowUpdateAvailableDialog(int updateId, AutoUpdate::UpdateInfo* info) override;
     void STDMETHODCALLTYPE ShowUpdateDownloadingDialog(int updateId, AutoUpdate::UpdateInfo* info) override;
     void STDMETHODCALLTYPE ShowUpdateDownloadedDialog(int updateId, AutoUpdate::UpdateInfo* info) override;

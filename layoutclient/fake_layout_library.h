@@ -251,6 +251,8 @@ public:
     {
         return false;
     }
+    // Its looks are unknown: always redrawn.
+    bool STDMETHODCALLTYPE HasChangedSinceLastCheck() override { return true; }
 
     // ILayoutComponentContainer
     bool STDMETHODCALLTYPE RemoveInvalidContent() override { return Step("RemoveInvalidContent"); }

@@ -101,6 +101,13 @@ bool ScreenFrameWindow::Tick()
     return false;
 }
 
+DWORD ScreenFrameWindow::GetIdleMilliseconds() const
+{
+    if (!mWindow || !IsWindow(mWindow))
+        return 0;
+    return mHandler ? mHandler->GetIdleMilliseconds() : 1;
+}
+
 bool ScreenFrameWindow::BringToFront()
 {
     if (!mWindow)

@@ -808,6 +808,29 @@ TEST_F(PallonLibrary, ImagesAtTheirOwnSizeAreDrawnWithTheirWholeRectangle)
                                                      "DrawImage scaled null 0,0,200,50"}));
 }
 
+// The screens report a change only when what they would draw differs; a later redraw of the same
+// state is skipped by the caller.
+TEST_F(PallonLibrary, ReportsChangesOnlyWhenTheScreensLookDifferent)
+{
+    StartUp(kHome, kStrings);
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());  // never drawn yet
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+    ShowScreen(L"HomeScreen");
+    mManager->ProcessEvents();
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+    mManager->OnMouseMove(410, 510);  // hover over the button
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    mManager->OnMouseMove(411, 511);  // still over it: nothing new to draw
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+    ZestCommon::BStrHolder text(L"Changed");
+    Find(L"Title")->SetValueText(text);
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    mManager->SetSize(640, 480);
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+}
+
 TEST_F(PallonLibrary, LaterScreensLieAboveEarlierOnes)
 {
     StartUp(R"(<Layout>

@@ -258,6 +258,22 @@ bool WidgetImpl::Contains(int x, int y)
     return x >= left && y >= top && x < left + mW && y < top + mH;
 }
 
+void WidgetImpl::HashDrawState(uint64_t& hash)
+{
+    int x = 0, y = 0;
+    GetRect(&x, &y, nullptr, nullptr);
+    HashDrawWord(hash, (uint64_t(uint32_t(x)) << 32) | uint32_t(y));
+    HashDrawWord(hash, (uint64_t(uint32_t(mW)) << 32) | uint32_t(mH));
+    HashDrawWord(hash, (mHover ? 1u : 0u) | (mPressed ? 2u : 0u));
+    if (!mComponent)
+        return;
+    const ComponentImpl& c = *mComponent;
+    HashDrawWord(hash, (uint64_t(c.mColor) << 32) | c.mBackground);
+    HashDrawWord(hash, c.mValue.size());
+    for (wchar_t ch : c.mValue)
+        HashDrawWord(hash, static_cast<uint16_t>(ch));
+}
+
 void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
 {
     if (!mComponent)
