@@ -50,6 +50,15 @@ def cwd(pid):
         return ''
 
 
+def in_prefix(pid, prefix):
+    # Other launchers may run on the machine (tests): only those of this prefix count.
+    try:
+        with open('/proc/%d/environ' % pid, 'rb') as f:
+            return ('WINEPREFIX=' + prefix).encode() in f.read().split(b'\0')
+    except OSError:
+        return False
+
+
 def comm(pid):
     try:
         with open('/proc/%d/comm' % pid) as f:
@@ -80,7 +89,7 @@ def measure(folder, seconds, env, xvfb_pid):
         deadline = time.time() + 30
         pids = []
         while time.time() < deadline and not pids:
-            pids = [p for p in pids_of('launcher.exe') if comm(p) == 'launcher.exe']
+            pids = [p for p in pids_of('launcher.exe') if comm(p) == 'launcher.exe' and in_prefix(p, env['WINEPREFIX'])]
             time.sleep(0.2)
         time.sleep(4)
         # The wineserver of this prefix works in a folder named after the prefix's device and inode.
