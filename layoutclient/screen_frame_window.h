@@ -37,6 +37,8 @@ public:
 
 protected:
     void OnCreate();
+    // Shuts the handler down and lets go of it.
+    void EndHandler();
 
     HWND mWindow = nullptr;
     std::string mScreenName;

@@ -339,6 +339,9 @@ void WrapperApp::Shutdown()
         mInstanceMutex = nullptr;
     }
     CloseShmVideoEvents();
+    // Its last results (an installer that ended, a download that failed) are metric events:
+    // they are recorded before the event log is written.
+    mUpdateManager.Shutdown();
     mClientMetrics.SaveEventLog();
     UnloadContentDatabase();
     mInitialized = false;

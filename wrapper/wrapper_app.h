@@ -150,6 +150,11 @@ protected:
 
     HWND mFakeGameWindowHandle = nullptr;
     ZestCommon::PropertyBag mProperties;
+    // Before the update manager and its host, which read them until the manager has shut down.
+    std::wstring mProdName;
+    std::wstring mOffering;
+    std::wstring mRegistryKey;
+    std::wstring mInstallTag;
     WebDownloaderPool mDownloaderPool;
     // Before the update manager: its destructor still records events and logs through them.
     ClientMetrics mClientMetrics;
@@ -174,10 +179,6 @@ protected:
     HANDLE mInstanceMutex = nullptr;
     HANDLE mShmVideoEvents[5] = {};
     std::unique_ptr<ContentDatabase> mContentDatabase;
-    std::wstring mProdName;
-    std::wstring mOffering;
-    std::wstring mRegistryKey;
-    std::wstring mInstallTag;
     // drm.xml or its compiled form, as chosen once at start-up.
     std::string mMainPropertiesFile;
     bool mSystemUpdateExit = false;

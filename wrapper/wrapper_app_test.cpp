@@ -363,7 +363,7 @@ TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
     app.metricsUrl = ZestCommon::ToWide(server + "/metrics/accept/" + token);
     ASSERT_EQ(app.Init(), 0);
     ClientMetrics& metrics = app.GetClientMetrics();
-    EXPECT_FALSE(ZestCommon::FileExists(log));
+    EXPECT_TRUE(ZestCommon::FileExists(log));  // until the post has taken them
     ASSERT_TRUE(metrics.IsPosting());  // started by start-up
     DWORD start = GetTickCount();
     while (metrics.IsPosting() && GetTickCount() - start < 20000) {
@@ -371,6 +371,7 @@ TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
         metrics.Update();
     }
     EXPECT_TRUE(metrics.GetEvents().empty());
+    EXPECT_FALSE(ZestCommon::FileExists(log));
     app.Shutdown();
     EXPECT_FALSE(ZestCommon::FileExists(log));
     WebDownloader* d = new WebDownloader();
@@ -386,4 +387,37 @@ TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
     d->Release();
     EXPECT_EQ(received.find("refused\n<Update version=\"1\"><Game contentversion=\"1\""), 0u) << received;
     EXPECT_NE(received.find("action=\"Launch\""), std::string::npos);
+}
+
+// The update manager's exit steps run while the launcher's names still live, and what they
+// record reaches the event log.
+TEST_F(StartUp, ShutdownEndsTheUpdatesBeforeTheEventLogIsWritten)
+{
+    const std::string token = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    const std::wstring refuse = ZestCommon::ToWide(testsupport::LocalServerUrl() + "/metrics/refuse/" + token);
+    std::wstring file;
+    {
+        InitApp app(Fixture("ok_game"));
+        app.metricsUrl = refuse;
+        ASSERT_EQ(app.Init(), 0);
+        AutoUpdate::UpdateManager& manager = app.GetUpdateManager();
+        AutoUpdate::UpdateInfo info;
+        info.mProdName = app.GetProdName();
+        info.mState = AutoUpdate::AvailableAskedUser;
+        info.mVersionInfo.mSourceURI = L"http://a:b:c/installer.exe";  // fails at once
+        int id = manager.AddUpdate(info);
+        ASSERT_TRUE(manager.StartDownload(id));
+        file = manager.FindUpdate(id)->mFilePath;
+        ASSERT_TRUE(ZestCommon::FileExists(ZestCommon::ToNarrow(file)));
+        // Ended by the destructors, with the download's end not yet polled.
+    }
+    EXPECT_FALSE(ZestCommon::FileExists(ZestCommon::ToNarrow(file)));
+    InitApp next(Fixture("ok_game"));
+    next.metricsUrl = refuse;
+    ASSERT_EQ(next.Init(), 0);
+    bool recorded = false;
+    for (const ClientEvent& event : next.GetClientMetrics().GetEvents())
+        recorded |= event.attributes.count(L"action") && event.attributes.at(L"action") == L"updatedownload" &&
+                    event.text == L"failed";
+    EXPECT_TRUE(recorded);
 }
