@@ -521,10 +521,23 @@ public:
     {
         launches.push_back(std::to_string(preview) + " " + std::to_string(width) + " " + std::to_string(height));
     }
+    AutoUpdate::UpdateDriver& GetUpdateDriver() override { return driver ? *driver : WrapperApp::GetUpdateDriver(); }
     std::vector<UINT> boxFlags;
+    // Answers GetUpdateDriver when set.
+    AutoUpdate::UpdateDriver* driver = nullptr;
     std::vector<std::wstring> captions;
     std::vector<std::string> launches;
     bool noDatabase = false;
+};
+
+// An update driver that records what the screens tell it, and does nothing else.
+class RecordingUpdateDriver : public AutoUpdate::UpdateDriver {
+public:
+    explicit RecordingUpdateDriver(AutoUpdate::UpdateManager* manager) : AutoUpdate::UpdateDriver(manager) {}
+    void OnUserResponse(bool confirm) override { calls.push_back(confirm ? "response 1" : "response 0"); }
+    void OnUpdateDialogClosed() override { calls.push_back("dialog closed"); }
+    void CancelCurrentDownload() override { calls.push_back("cancel download"); }
+    std::vector<std::string> calls;
 };
 
 }  // namespace fakelayout

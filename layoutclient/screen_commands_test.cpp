@@ -173,25 +173,64 @@ TEST(ScreenCommands, PrelaunchUpdateConfirmAndInstallTagSuffix)
 {
     Screen screen;
     ASSERT_NE(screen.handler, nullptr);
-    EXPECT_FALSE(screen.Run(L"PrelaunchGame", {{L"width", L"wide"}, {L"height", L"tall"}}));
-    EXPECT_FALSE(screen.Run(L"PrelaunchGame", {{L"width", L"640"}, {L"height", L"tall"}}));
-    EXPECT_EQ(screen.app.boxes, (std::vector<std::wstring>{L"Invalid value specified for attribute 'width'",
-                                                           L"Invalid value specified for attribute 'height'"}));
-    EXPECT_TRUE(screen.app.launches.empty());
+    const wchar_t* const kWidth = L"Invalid value specified for attribute 'width'";
+    const wchar_t* const kHeight = L"Invalid value specified for attribute 'height'";
+    const struct {
+        const wchar_t* width;
+        const wchar_t* height;
+        const wchar_t* box;  // null: launched
+    } sizes[] = {
+        {L"wide", L"tall", kWidth}, {L"640", L"tall", kHeight}, {L"-5", L"100000", kWidth},
+        {L"640", L"100000", kHeight}, {L"0", L"480", kWidth},   {L"4097", L"1", kWidth},
+        {L"640", L"0", kHeight},     {L"4096", L"1", nullptr}, {L"1", L"4096", nullptr},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(ZestCommon::ToNarrow(std::wstring(c.width) + L" x " + c.height));
+        screen.app.boxes.clear();
+        screen.app.launches.clear();
+        EXPECT_EQ(screen.Run(L"PrelaunchGame", {{L"width", c.width}, {L"height", c.height}}), c.box == nullptr);
+        EXPECT_EQ(screen.app.boxes, c.box ? std::vector<std::wstring>{c.box} : std::vector<std::wstring>{});
+        EXPECT_EQ(screen.app.launches.size(), c.box ? 0u : 1u);
+    }
+    screen.app.launches.clear();
     EXPECT_TRUE(screen.Run(L"PrelaunchGame", {{L"width", L"640"}, {L"height", L"480"}}));
     EXPECT_EQ(screen.app.launches, std::vector<std::string>{"1 640 480"});
 
-    screen.app.boxes.clear();
-    EXPECT_FALSE(screen.Run(L"UpdateConfirm", {{L"confirm", L"maybe"}}));
-    EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"Invalid value specified for attribute 'confirm'"});
-    for (const wchar_t* yes : {L"yes", L"TRUE", L"1", L"Off"})
-        EXPECT_TRUE(screen.Run(L"UpdateConfirm", {{L"confirm", yes}})) << yes;
-
     EXPECT_TRUE(screen.Run(L"SetInstallTagSuffix", {{L"suffix", L"_promo"}}));
     EXPECT_EQ(screen.app.GetInstallTagSuffix(), L"_promo");
-    for (const wchar_t* name : {L"UpdateDialogClosed", L"CancelUpdateDownload", L"CancelAllUpdateChecks"})
-        EXPECT_TRUE(screen.Run(name, {})) << name;
     EXPECT_TRUE(screen.Run(L"DebugOut", {{L"message", L"hello"}}));
+}
+
+// The update answers reach the update driver with their values, once per command.
+TEST(ScreenCommands, UpdateAnswersReachTheDriver)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    RecordingUpdateDriver driver(&screen.app.GetUpdateManager());
+    screen.app.driver = &driver;
+    EXPECT_FALSE(screen.Run(L"UpdateConfirm", {{L"confirm", L"maybe"}}));
+    EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"Invalid value specified for attribute 'confirm'"});
+    EXPECT_TRUE(driver.calls.empty());
+    for (const wchar_t* value : {L"yes", L"TRUE", L"1", L"On", L"Off", L"no", L"0", L"false"})
+        EXPECT_TRUE(screen.Run(L"UpdateConfirm", {{L"confirm", value}})) << ZestCommon::ToNarrow(value);
+    EXPECT_TRUE(screen.Run(L"UpdateDialogClosed", {}));
+    EXPECT_TRUE(screen.Run(L"CancelUpdateDownload", {}));
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"response 1", "response 1", "response 1", "response 1",
+                                                      "response 0", "response 0", "response 0", "response 0",
+                                                      "dialog closed", "cancel download"}));
+
+    // Cancelling the checks drops what is only offered and keeps what is downloaded.
+    AutoUpdate::UpdateManager& manager = screen.app.GetUpdateManager();
+    AutoUpdate::UpdateInfo offered, downloaded;
+    offered.mProdName = downloaded.mProdName = L"TestGame";
+    offered.mState = AutoUpdate::AvailableAskedUser;
+    downloaded.mState = AutoUpdate::DownloadCompleted;
+    int offeredId = manager.AddUpdate(offered);
+    int downloadedId = manager.AddUpdate(downloaded);
+    EXPECT_TRUE(screen.Run(L"CancelAllUpdateChecks", {}));
+    EXPECT_EQ(manager.FindUpdate(offeredId), nullptr);
+    EXPECT_NE(manager.FindUpdate(downloadedId), nullptr);
+    screen.app.driver = nullptr;
 }
 
 TEST(ScreenCommands, PrelaunchRefusesWhileAGameIsMonitored)
@@ -216,6 +255,8 @@ TEST(ScreenCommands, ExecuteOpensAddressesAndDocumentsButNoPrograms)
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "script.js", "x"));
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "link.lnk", "x"));
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "noextension", "x"));
+    for (const char* name : {"snap.msc", "app.appref-ms", "panel.settingcontent-ms", "part.wsc", "notes.unknown"})
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / name, "x"));
     const struct {
         std::string target;
         bool allowed;
@@ -230,6 +271,19 @@ TEST(ScreenCommands, ExecuteOpensAddressesAndDocumentsButNoPrograms)
         {dir / "script.js", false},
         {dir / "link.lnk", false},
         {dir / "noextension", false},
+        // The name as the file system takes it decides: trailing dots and blanks are dropped.
+        {dir / "setup.exe.", false},
+        {dir / "setup.exe ", false},
+        {dir / "setup.exe. .", false},
+        {dir / "readme.txt.", true},
+        {dir / "readme.txt:hidden.exe", false},
+        {"\\\\?\\" + (dir / "setup.exe"), false},
+        // Only known document types.
+        {dir / "snap.msc", false},
+        {dir / "app.appref-ms", false},
+        {dir / "panel.settingcontent-ms", false},
+        {dir / "part.wsc", false},
+        {dir / "notes.unknown", false},
         {dir / "missing.txt", false},
         {"calc", false},
         {"file:///c:/windows/notepad.exe", false},

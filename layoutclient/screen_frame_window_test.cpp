@@ -121,6 +121,8 @@ TEST(ScreenFrameWindow, ClosingByAnyPathEndsWithOneFalseTick)
         FakeLibraryScope scope;
         Fake().settings.components = {{L"Home", true}};
         ScreenTestApp app;
+        RecordingUpdateDriver driver(&app.GetUpdateManager());
+        app.driver = &driver;
         app.ShowScreen("Home");
         ScreenFrameWindow* frame = app.GetScreenFrame();
         ASSERT_NE(frame, nullptr);
@@ -157,6 +159,10 @@ TEST(ScreenFrameWindow, ClosingByAnyPathEndsWithOneFalseTick)
         EXPECT_EQ(frame->GetTickCount(), ticks + 1);
         EXPECT_EQ(frame->GetHandler(), nullptr);
         EXPECT_EQ(Fake().managersAlive, 0);
+        // The driver hears of the close once, however often the gone window is ticked.
+        EXPECT_FALSE(frame->Tick());
+        EXPECT_EQ(driver.calls, std::vector<std::string>{"dialog closed"});
+        app.driver = nullptr;
     }
 }
 

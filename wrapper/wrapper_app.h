@@ -120,7 +120,8 @@ public:
     ScreenFrameWindow* GetScreenFrame() const { return mScreenFrame.get(); }
     FakeGameWindow* GetFakeGameWindow() const { return mFakeGameWindow.get(); }
     AutoUpdate::UpdateManager& GetUpdateManager() { return mUpdateManager; }
-    AutoUpdate::UpdateDriver& GetUpdateDriver() { return mUpdateDriver; }
+    // Virtual so that screen tests can record what the screens tell the driver.
+    virtual AutoUpdate::UpdateDriver& GetUpdateDriver() { return mUpdateDriver; }
     ContentDatabase* GetContentDatabase() const { return mContentDatabase.get(); }
     ClientMetrics& GetClientMetrics() { return mClientMetrics; }
     WebDownloaderPool& GetDownloaderPool() { return mDownloaderPool; }
