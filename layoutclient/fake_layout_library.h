@@ -522,6 +522,8 @@ public:
         launches.push_back(std::to_string(preview) + " " + std::to_string(width) + " " + std::to_string(height));
     }
     AutoUpdate::UpdateDriver& GetUpdateDriver() override { return driver ? *driver : WrapperApp::GetUpdateDriver(); }
+    void EndProcess(int exitCode) override { exitCodes.push_back(exitCode); }
+    std::vector<int> exitCodes;
     std::vector<UINT> boxFlags;
     // Answers GetUpdateDriver when set.
     AutoUpdate::UpdateDriver* driver = nullptr;

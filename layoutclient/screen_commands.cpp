@@ -451,20 +451,20 @@ bool STDMETHODCALLTYPE ClientUIHandler::IsActionSupported(BSTR name)
 
 int STDMETHODCALLTYPE ClientUIHandler::ShowWarning(const wchar_t* caption, const wchar_t* text)
 {
-    return MessageBoxW(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONWARNING);
+    return WrapperApp::GetInstance()->MessageBox(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONWARNING);
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::ShowFatalError(const wchar_t* caption, const wchar_t* text)
 {
-    MessageBoxW(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONERROR);
-    // No orderly shut-down from inside the library, but what the player would lose is kept.
     WrapperApp* app = WrapperApp::GetInstance();
+    app->MessageBox(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONERROR);
+    // No orderly shut-down from inside the library, but what the player would lose is kept.
     app->GetClientMetrics().SaveEventLog();
     if (ContentDatabase* database = app->GetContentDatabase())
         database->GetMetadata().Save(
             ZestCommon::ResolveRelativePath("..\\content_meta.xml", ZestCommon::GetContentDir()));
     app->GetUpdateManager().SaveStates();
-    ExitProcess(static_cast<UINT>(-1));
+    app->EndProcess(-1);
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::Log(BSTR text)

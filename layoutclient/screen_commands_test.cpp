@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_util.h"
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/fake_layout_library.h"
 #include "layoutclient/screen_frame_window.h"
@@ -455,4 +456,29 @@ TEST(ClientCallbacks, ClipboardRandomAndFixedAnswers)
     h->ResolveXMLPath(name, &path);
     EXPECT_EQ(ZestCommon::BStrToWString(path), L"drm\\missing.xml");
     SysFreeString(path);
+}
+
+// The library's warning and fatal boxes go through the launcher's one box operation; the fatal
+// path still keeps what the player would lose and ends with -1.
+TEST(ScreenCommands, LibraryBoxesGoThroughTheLauncher)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    screen.app.boxes.clear();
+    screen.app.boxFlags.clear();
+    screen.app.captions.clear();
+    EXPECT_EQ(screen.handler->ShowWarning(L"Layout error", L"File 'x' line 1: bad"), IDOK);
+    testsupport::TempDir dir;
+    AutoUpdate::UpdateManager& manager = screen.app.GetUpdateManager();
+    manager.SetDataFolder(dir.Path());
+    manager.SetStatesInDataFolder(true);
+    AutoUpdate::UpdateInfo offered;
+    offered.mProdName = L"TestGame";
+    manager.AddUpdate(offered);
+    screen.handler->ShowFatalError(L"Fatal", L"The layout cannot go on");
+    EXPECT_EQ(screen.app.boxes, (std::vector<std::wstring>{L"File 'x' line 1: bad", L"The layout cannot go on"}));
+    EXPECT_EQ(screen.app.captions, (std::vector<std::wstring>{L"Layout error", L"Fatal"}));
+    EXPECT_EQ(screen.app.boxFlags, (std::vector<UINT>{MB_ICONWARNING, MB_ICONERROR}));
+    EXPECT_EQ(screen.app.exitCodes, std::vector<int>{-1});
+    EXPECT_TRUE(ZestCommon::FileExists(dir / "updates.xml"));
 }

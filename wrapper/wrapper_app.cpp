@@ -134,6 +134,11 @@ std::string WrapperApp::GetCommonAppDataFolder()
     return ZestCommon::GetCommonAppDataFolder();
 }
 
+void WrapperApp::EndProcess(int exitCode)
+{
+    ExitProcess(static_cast<UINT>(exitCode));
+}
+
 void WrapperApp::LoadIcons()
 {
     HICON icons[2] = {};

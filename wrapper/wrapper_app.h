@@ -79,6 +79,8 @@ public:
     virtual std::string GetExecutablePath();
     // The common application-data folder under which the data folders live.
     virtual std::string GetCommonAppDataFolder();
+    // Ends the process outside the main loop (a fatal layout error); tests record it instead.
+    virtual void EndProcess(int exitCode);
 
     int Init();
     int Run();
