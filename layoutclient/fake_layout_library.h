@@ -523,6 +523,10 @@ public:
     }
     AutoUpdate::UpdateDriver& GetUpdateDriver() override { return driver ? *driver : WrapperApp::GetUpdateDriver(); }
     void EndProcess(int exitCode) override { exitCodes.push_back(exitCode); }
+    DWORD GetTime() override { return manualClock ? now : WrapperApp::GetTime(); }
+    // Set: the launcher's clock reads `now`.
+    bool manualClock = false;
+    DWORD now = 0;
     std::vector<int> exitCodes;
     std::vector<UINT> boxFlags;
     // Answers GetUpdateDriver when set.

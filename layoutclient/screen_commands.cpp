@@ -145,7 +145,7 @@ bool ClientUIHandler::ConnectCheck(Layout::IAction* action)
     mConnectCheckDownloader = downloader;
     mConnectCheckFailedScreen = failed;
     mConnectCheckSuccessScreen = success;
-    mConnectCheckDeadline = GetTickCount() + kConnectCheckMinMs;
+    mConnectCheckDeadline = WrapperApp::GetInstance()->GetTime() + kConnectCheckMinMs;
     return true;
 }
 
@@ -154,7 +154,7 @@ void ClientUIHandler::PollConnectCheck()
     if (!mConnectCheckDownloader)
         return;
     DynamicContent::Status status = mConnectCheckDownloader->GetStatus();
-    DWORD now = GetTickCount();
+    DWORD now = WrapperApp::GetInstance()->GetTime();
     // Signed differences keep the comparisons right across the clock's wrap.
     if (static_cast<LONG>(now - mConnectCheckDeadline) <= 0)
         return;

@@ -384,6 +384,59 @@ TEST(ScreenCommands, ConnectCheckShowsItsScreenAfterTwoSeconds)
     }
 }
 
+// On the launcher's clock: a check that never answers fails 122 s after it started, and a check
+// started while another runs replaces it, screens and time alike.
+TEST(ScreenCommands, ConnectCheckTimesOutAndIsReplacedByTheNextOne)
+{
+    const std::string server = testsupport::LocalServerUrl();
+    Screen screen({{L"Online", true}, {L"Offline", true}, {L"SlowOnline", true}, {L"SlowOffline", true}});
+    ASSERT_NE(screen.handler, nullptr);
+    screen.app.manualClock = true;
+    const DWORD start = 0xFFFF0000u;  // across the clock's wrap
+    screen.app.now = start;
+    Fake().settings.strings[L"URL_ConnectCheck"] = ZestCommon::ToWide(server + "/http/stall/1000/60");
+    auto tick = [&](DWORD at) {
+        screen.app.now = start + at;
+        screen.app.GetDownloaderPool().Update();
+        screen.handler->Update();
+    };
+    auto shown = [&] {
+        std::string names;
+        for (const wchar_t* name : {L"Online", L"Offline", L"SlowOnline", L"SlowOffline"})
+            if (screen.Visible(name))
+                names += ZestCommon::ToNarrow(name) + " ";
+        return names;
+    };
+    ASSERT_TRUE(screen.Run(L"ConnectCheck", {{L"failed_show", L"SlowOffline"}, {L"success_show", L"SlowOnline"}}));
+    tick(122000);
+    EXPECT_TRUE(screen.handler->IsConnectCheckRunning());
+    EXPECT_EQ(shown(), "");
+    tick(122001);
+    EXPECT_FALSE(screen.handler->IsConnectCheckRunning());
+    EXPECT_EQ(shown(), "SlowOffline ");
+
+    screen.Hide(L"SlowOffline");
+    screen.app.now = start;
+    ASSERT_TRUE(screen.Run(L"ConnectCheck", {{L"failed_show", L"SlowOffline"}, {L"success_show", L"SlowOnline"}}));
+    screen.app.now = start + 1000;
+    Fake().settings.strings[L"URL_ConnectCheck"] = ZestCommon::ToWide(server + "/health");
+    ASSERT_TRUE(screen.Run(L"ConnectCheck", {{L"failed_show", L"Offline"}, {L"success_show", L"Online"}}));
+    // The answer comes at once; the screen waits for 2 s from the second start.
+    const DWORD wait = GetTickCount();
+    while (screen.app.GetDownloaderPool().Count() > 2 && GetTickCount() - wait < 20000) {
+        tick(2999);
+        Sleep(10);
+    }
+    tick(2999);
+    tick(3000);
+    EXPECT_EQ(shown(), "");
+    tick(3001);
+    EXPECT_EQ(shown(), "Online ");
+    EXPECT_FALSE(screen.handler->IsConnectCheckRunning());
+    tick(122001);
+    EXPECT_EQ(shown(), "Online ");
+}
+
 TEST(ScreenCommands, ConnectCheckWithoutAnAddressShowsWhy)
 {
     {
@@ -481,4 +534,36 @@ TEST(ScreenCommands, LibraryBoxesGoThroughTheLauncher)
     EXPECT_EQ(screen.app.boxFlags, (std::vector<UINT>{MB_ICONWARNING, MB_ICONERROR}));
     EXPECT_EQ(screen.app.exitCodes, std::vector<int>{-1});
     EXPECT_TRUE(ZestCommon::FileExists(dir / "updates.xml"));
+}
+
+// WebGet fires a request at the address and leaves it to the launcher's pool.
+TEST(ScreenCommands, WebGetRequestsTheAddress)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    const std::string server = testsupport::LocalServerUrl();
+    const std::string token = "webget-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    WebDownloaderPool& pool = screen.app.GetDownloaderPool();
+    const size_t before = pool.Count();
+    ASSERT_TRUE(screen.Run(L"WebGet", {{L"URL", ZestCommon::ToWide(server + "/update-files/" + token + "/0/10")}}));
+    EXPECT_EQ(pool.Count(), before + 1);
+    const DWORD start = GetTickCount();
+    while (pool.Count() > before && GetTickCount() - start < 20000) {
+        pool.Update();
+        Sleep(10);
+    }
+    EXPECT_EQ(pool.Count(), before);
+    ZestCommon::InterfacePtr<WebDownloader> check;
+    check.Set(new WebDownloader());
+    check->Start(ZestCommon::BStrHolder(server + "/update-ranges/" + token));
+    while (check->GetStatus() == DynamicContent::STATUS_Pending && GetTickCount() - start < 20000) {
+        Sleep(10);
+        check->Update();
+    }
+    ASSERT_EQ(check->GetStatus(), DynamicContent::STATUS_Done);
+    EXPECT_EQ(ZestCommon::BStrToWString(check->GetResultText()), L"-") << "one plain request";
+
+    EXPECT_FALSE(screen.Run(L"WebGet", {}));
+    EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"Missing required attribute 'URL'"});
+    EXPECT_EQ(pool.Count(), before);
 }
