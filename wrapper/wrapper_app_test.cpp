@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,12 @@ public:
         checkedPath = exePath;
         return mRefusal != kParental;
     }
-    bool StartDrivers() override { return WrapperApp::StartDrivers() && mRefusal != kDrivers; }
+    bool StartDrivers() override
+    {
+        for (const auto& value : integers)
+            mProperties.mIntegers[value.first] = value.second;
+        return WrapperApp::StartDrivers() && mRefusal != kDrivers;
+    }
     bool RegisterFakeGameWindowClass() override
     {
         return mRefusal != kWindowClass && WrapperApp::RegisterFakeGameWindowClass();
@@ -70,6 +76,8 @@ public:
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
 
     std::vector<Box> boxes;
+    // Integer properties set just before the drivers start.
+    std::map<std::wstring, int> integers;
     std::wstring metricsUrl;
     bool notified = false;
     std::string checkedPath;
@@ -420,4 +428,44 @@ TEST_F(StartUp, ShutdownEndsTheUpdatesBeforeTheEventLogIsWritten)
         recorded |= event.attributes.count(L"action") && event.attributes.at(L"action") == L"updatedownload" &&
                     event.text == L"failed";
     EXPECT_TRUE(recorded);
+}
+
+// The drivers get their folders and their intervals, each no shorter than 300 s, in the order
+// each takes them.
+TEST_F(StartUp, StartDriversWiresTheFoldersAndIntervals)
+{
+    struct Case {
+        int success, failed, contentSuccess, contentFailed;
+        uint32_t wantSuccess, wantFailed;
+        int wantContentSuccess, wantContentFailed;
+    };
+    const Case cases[] = {
+        {1000, 2000, 3000, 4000, 1000, 2000, 3000, 4000},
+        {10, 299, -5, 0, 300, 300, 300, 300},
+        {300, 301, 301, 300, 300, 301, 301, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.success);
+        InitApp app(Fixture("ok_game"));
+        app.integers = {{L"UpdateSuccessTimeOffset", c.success},
+                        {L"UpdateFailedTimeOffset", c.failed},
+                        {L"ContentUpdateSuccessTimeOffset", c.contentSuccess},
+                        {L"ContentUpdateFailedTimeOffset", c.contentFailed}};
+        ASSERT_EQ(app.Init(), 0);
+        const AutoUpdate::UpdateManager& manager = app.GetUpdateManager();
+        EXPECT_EQ(manager.GetSuccessTimeOffset(), c.wantSuccess);
+        EXPECT_EQ(manager.GetFailedTimeOffset(), c.wantFailed);
+        ContentUpdateDriver* content = app.ContentDriver();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->GetSuccessInterval(), c.wantContentSuccess);
+        EXPECT_EQ(content->GetFailedInterval(), c.wantContentFailed);
+
+        const std::string product = ProductFolder("LauncherTestGame");
+        const std::string system = gDataRoot + "\\Tarvel Games\\.system";
+        EXPECT_EQ(content->GetDownloadFolder(), system + "\\.downloading");
+        EXPECT_EQ(ZestCommon::ToNarrow(manager.GetSystemFolder()), system + "\\");
+        EXPECT_EQ(ZestCommon::ToNarrow(manager.GetDataFolder()), product + "\\");
+        EXPECT_TRUE(manager.GetStatesInDataFolder());
+        EXPECT_EQ(ZestCommon::ToNarrow(manager.GetStatesPath()), product + "\\updates.xml");
+    }
 }
