@@ -93,6 +93,28 @@ void RunLauncherCase(const LauncherCase& c)
     RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 }
 
+// A drm.xml of its own, asking the signed-update server under `token`, signed by that server,
+// and the launcher beside it.
+bool WriteSignedUpdateConfiguration(const testsupport::TempDir& dir, const std::string& product, bool homeScreen,
+                                    const std::string& gameFile, const std::string& token)
+{
+    const std::string drm = "<Properties>\n"
+                            "  <String id=\"Offering\">test</String>\n"
+                            "  <String id=\"ProdName\">" + product + "</String>\n"
+                            "  <String id=\"RegistryKey\">Tarvel Games\\" + product + "</String>\n"
+                            "  <Boolean id=\"HasHomeScreen\">" + (homeScreen ? "true" : "false") + "</Boolean>\n"
+                            "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
+                            "  <String id=\"GameDataFile\">" + gameFile + "</String>\n"
+                            "  <String id=\"UpdateSitePrefix\">" + testsupport::LocalServerUrl() +
+                            "/signed-update/" + token + "</String>\n"
+                            "</Properties>\n";
+    std::string signature;
+    return updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature) &&
+           testsupport::WriteFileBytes(dir / "drm.xml", drm) &&
+           testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n") &&
+           CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE);
+}
+
 const DWORD kFailed = 0xFFFFFFFF;
 
 }  // namespace
@@ -247,23 +269,7 @@ TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
     ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
     testsupport::TempDir dir;
     ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\ok_game", dir.Path()));
-    std::string drm =
-        "<Properties>\n"
-        "  <String id=\"Offering\">test</String>\n"
-        "  <String id=\"ProdName\">LauncherTestUpdates</String>\n"
-        "  <String id=\"RegistryKey\">Tarvel Games\\LauncherTestUpdates</String>\n"
-        "  <Boolean id=\"HasHomeScreen\">false</Boolean>\n"
-        "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
-        "  <String id=\"GameDataFile\">fakegame.exe</String>\n"
-        "  <String id=\"UpdateSitePrefix\">" +
-        testsupport::LocalServerUrl() + "/signed-update/" + token +
-        "</String>\n"
-        "</Properties>\n";
-    std::string signature;
-    ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml", drm));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n"));
-    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestUpdates", false, "fakegame.exe", token));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\fakegame.exe", (dir / "fakegame.exe").c_str(), FALSE));
     const std::string product = ProductDataFolder("LauncherTestUpdates");
     const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestUpdates";
@@ -492,23 +498,7 @@ TEST(LauncherProcess, EndsWithZeroOnceASystemUpdateInstallerStarts)
         "    </Screen>\n"
         "  </Group>\n"
         "</Layout>\n"));
-    std::string drm =
-        "<Properties>\n"
-        "  <String id=\"Offering\">test</String>\n"
-        "  <String id=\"ProdName\">LauncherTestSystem</String>\n"
-        "  <String id=\"RegistryKey\">Tarvel Games\\LauncherTestSystem</String>\n"
-        "  <Boolean id=\"HasHomeScreen\">true</Boolean>\n"
-        "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
-        "  <String id=\"GameDataFile\">testgame.exe</String>\n"
-        "  <String id=\"UpdateSitePrefix\">" +
-        testsupport::LocalServerUrl() + "/signed-update/" + token +
-        "</String>\n"
-        "</Properties>\n";
-    std::string signature;
-    ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml", drm));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n"));
-    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestSystem", true, "testgame.exe", token));
     const std::string product = ProductDataFolder("LauncherTestSystem");
     const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestSystem";
     testsupport::RemoveTree(product);
