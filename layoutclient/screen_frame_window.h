@@ -39,6 +39,8 @@ public:
 
 protected:
     void OnCreate();
+    // Shuts the handler down and lets go of it.
+    void EndHandler();
 
     HWND mWindow = nullptr;
     std::string mScreenName;
