@@ -259,17 +259,6 @@ void ManagerImpl::DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Lay
     }
 }
 
-<<<<<<< HEAD
-void STDMETHODCALLTYPE ManagerImpl::Update()
-{
-    try {
-        RefreshLiveTexts(mRoots);
-    } catch (...) {
-    }
-}
-
-void ManagerImpl::RefreshLiveTexts(const std::vector<std::unique_ptr<Node>>& nodes)
-=======
 void HashDrawWord(uint64_t& hash, uint64_t word)
 {
     // FNV-1a over the word's bytes: cheap, and any change of one field changes the hash.
@@ -280,18 +269,11 @@ void HashDrawWord(uint64_t& hash, uint64_t word)
 }
 
 bool ManagerImpl::HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, uint64_t& hash)
->>>>>>> main
 {
     for (const auto& node : nodes) {
         Layout::IComponentWidget* widget = node->Widget();
         if (widget && !widget->IsVisible())
             continue;
-<<<<<<< HEAD
-        if (WidgetImpl* own = OwnWidget(node.get()))
-            own->RefreshLiveText();
-        RefreshLiveTexts(node->children);
-    }
-=======
         HashDrawWord(hash, reinterpret_cast<uintptr_t>(node.get()));
         if (WidgetImpl* own = OwnWidget(node.get()))
             own->HashDrawState(hash);
@@ -317,7 +299,26 @@ bool STDMETHODCALLTYPE ManagerImpl::HasChangedSinceLastCheck()
     mDrawnState = hash;
     mDrawnStateKnown = known;
     return changed;
->>>>>>> main
+}
+
+void STDMETHODCALLTYPE ManagerImpl::Update()
+{
+    try {
+        RefreshLiveTexts(mRoots);
+    } catch (...) {
+    }
+}
+
+void ManagerImpl::RefreshLiveTexts(const std::vector<std::unique_ptr<Node>>& nodes)
+{
+    for (const auto& node : nodes) {
+        Layout::IComponentWidget* widget = node->Widget();
+        if (widget && !widget->IsVisible())
+            continue;
+        if (WidgetImpl* own = OwnWidget(node.get()))
+            own->RefreshLiveText();
+        RefreshLiveTexts(node->children);
+    }
 }
 
 void ManagerImpl::SetSize(int width, int height)
