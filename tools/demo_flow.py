@@ -13,6 +13,7 @@ the driver follows what the screen shows. With --check every step's outcome is a
 outside the launcher (files, the game's argument log, the servers' records); the exit code is 1
 when one fails. It waits for windows, pixels and files, never for fixed times."""
 import argparse
+import json
 import os
 import re
 import shutil
@@ -20,6 +21,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -74,6 +76,7 @@ class Flow:
         self.shot_number = 0
         self.results = []
         self.timeout = 600 if a.person else 60
+        self.content_offer = None
 
     # --- plumbing ------------------------------------------------------------------------------
     def wine(self, *args, check=False, capture=False):
@@ -153,7 +156,8 @@ class Flow:
     def click(self, point):
         if self.a.person:
             return
-        self.wine(os.path.join(self.bin, 'click_window.exe'), FRAME_CLASS, str(point[0]), str(point[1]), check=True)
+        self.wine(os.path.join(self.bin, 'window_tool.exe'), 'click', FRAME_CLASS, str(point[0]), str(point[1]),
+                  check=True)
 
     def screenshot(self, name):
         self.shot_number += 1
@@ -169,9 +173,20 @@ class Flow:
         env = dict(os.environ,
                    DEMO_UPDATE_SITE_PREFIX='%s/signed-update/%s/' % (self.server, self.token),
                    DEMO_METRICS_URL='%s/metrics/accept/%s' % (self.server, self.token))
+        # A newer promo package, when the demo has one and the server has a content route.
+        offer = os.path.join(DEMO, 'content_offer.json')
+        if os.path.exists(offer):
+            with open(offer, 'rb') as f:
+                body = f.read()
+            try:
+                self.http('PUT', '/content/%s/spec' % self.token, body)
+                self.content_offer = json.loads(body.decode('utf-8'))
+                env['DEMO_CONTENT_SITE_PREFIX'] = '%s/content/%s/' % (self.server, self.token)
+            except urllib.error.HTTPError:
+                pass
         subprocess.run([sys.executable, os.path.join(ROOT, 'tools', 'stage_demo.py'), '--build', self.build,
                         '--out', self.stage], env=env, check=True, stdout=subprocess.DEVNULL)
-        for name in ('click_window.exe', 'window_tool.exe', 'demoinstaller.exe'):
+        for name in ('window_tool.exe', 'demoinstaller.exe'):
             if not os.path.exists(os.path.join(self.bin, name)):
                 raise StepFailed('missing %s: build first' % name)
         # A fresh installation: no data folder (the content is copied again), no schedule.
@@ -293,6 +308,16 @@ class Flow:
         version = re.search(r'version="([^"]*)"', database)
         return 'content folder in the data folder, database version %s' % (version.group(1) if version else '?')
 
+    def check_content_refreshed(self):
+        wanted = str(self.content_offer.get('database', {}).get('version', ''))
+
+        def refreshed():
+            database = self.read(self.data, 'drm', 'content', 'contentdb.xml') or ''
+            found = re.search(r'version="([^"]*)"', database)
+            return found and found.group(1) == wanted
+        self.wait('the content database of version %s' % wanted, refreshed)
+        return 'the content server\'s package is installed: content database version %s' % wanted
+
     def metrics_summary(self):
         def received():
             text = self.http('GET', '/metrics/received/%s' % self.token).decode('utf-8', 'replace')
@@ -338,7 +363,8 @@ class Flow:
              lambda: self.click(QUIT), None, lambda: self.launcher_ended() + '; ' + self.check_states()),
             ('second-run', 'the second run shows the new game version', None,
              self.start_launcher, 'HomeScreen', self.check_content),
-            ('promo-refreshed', 'the refreshed promo panel', None, 'not available yet', None, None),
+            ('promo-refreshed', 'the refreshed promo panel', None,
+             None if self.content_offer else 'not available yet', 'HomeScreen', self.check_content_refreshed),
             ('metrics', 'the metrics server\'s summary', None, None, None, self.metrics_summary),
             ('second-quit', 'the launcher has ended', 'click Quit',
              lambda: self.click(QUIT), None, self.launcher_ended),

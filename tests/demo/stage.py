@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Finishes the demo's staging: with DEMO_UPDATE_SITE_PREFIX or DEMO_METRICS_URL set (the demo's
-driver sets them to the local servers it uses), the staged drm.xml names those servers and is signed
-again with the development key, so the demo's run shows a real update check and real metrics posts."""
+"""Finishes the demo's staging: with DEMO_UPDATE_SITE_PREFIX, DEMO_METRICS_URL or
+DEMO_CONTENT_SITE_PREFIX set (the demo's driver sets them to the local servers it uses), the staged
+drm.xml names those servers and is signed again with the development key, so the demo's run shows a
+real update check, real metrics posts and a real content update."""
 import os
 import subprocess
 import sys
@@ -17,7 +18,8 @@ def escape(text):
 def main():
     out = sys.argv[1]
     values = [(name, os.environ.get(variable, '')) for name, variable in
-              (('UpdateSitePrefix', 'DEMO_UPDATE_SITE_PREFIX'), ('MetricsURL', 'DEMO_METRICS_URL'))]
+              (('UpdateSitePrefix', 'DEMO_UPDATE_SITE_PREFIX'), ('MetricsURL', 'DEMO_METRICS_URL'),
+               ('ContentUpdateSitePrefix', 'DEMO_CONTENT_SITE_PREFIX'))]
     lines = ''.join('  <String id="%s">%s</String>\n' % (name, escape(value)) for name, value in values if value)
     if not lines:
         return 0
