@@ -32,6 +32,7 @@ FRAME_CLASS = 'DRMFrameWindow'
 GAME_CLASS = 'DemoGameWindow'
 GAME_COLOUR = (20, 60, 120)  # what the demo game paints
 NEW_VERSION = '1.1'
+BROKEN_VERSION = '1.2'
 # The launcher's own arguments, which it hands to the game: the game ends by itself at the latest
 # then, should a run be left behind.
 LAUNCHER_ARGUMENTS = ['-exitafter=120000']
@@ -73,6 +74,7 @@ class Flow:
         prefix = os.environ.get('WINEPREFIX') or os.path.expanduser('~/.wine')
         self.data = os.path.join(prefix, 'drive_c', 'ProgramData', 'Tarvel Games', PRODUCT)
         self.launcher = None
+        self.work = self.stage + '-update'
         self.shot_number = 0
         self.results = []
         self.timeout = 600 if a.person else 60
@@ -192,22 +194,36 @@ class Flow:
         # A fresh installation: no data folder (the content is copied again), no schedule.
         shutil.rmtree(self.data, ignore_errors=True)
         self.wine('reg', 'delete', REGISTRY_KEY, '/f')
-        installer = self.make_installer()
-        self.http('PUT', '/signed-update/%s/file' % self.token, installer)
-        # The download is paced so that its progress can be seen.
-        self.http('PUT', '/signed-update/%s/offer' % self.token, ('version=%s\nfor=%s\npace=%d\n' % (
-            NEW_VERSION, self.version(), 600 if self.a.person else 200)).encode())
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.offer(NEW_VERSION, self.new_version_installer())
 
     def version(self):
         with open(os.path.join(self.stage, 'properties', 'partner.xml'), encoding='utf-8') as f:
             return re.search(r'<String id="ProdVersion">([^<]*)</String>', f.read()).group(1)
 
-    def make_installer(self):
-        """The demo installer with the new version's signed partner.xml appended."""
-        work = self.stage + '-update'
-        shutil.rmtree(work, ignore_errors=True)
-        os.makedirs(work)
-        partner = os.path.join(work, 'partner.xml')
+    def make_installer(self, version, files):
+        """The demo installer with `files` ((name in the game's folder, local path)) appended."""
+        payload = b''
+        pace = b'1500' if self.a.person else b'800'  # slow enough to see the progress move
+        for name, data in [(name, open(path, 'rb').read()) for name, path in files] + [('pace', pace)]:
+            payload += struct.pack('<I', len(name)) + name.encode() + struct.pack('<I', len(data)) + data
+        with open(os.path.join(self.bin, 'demoinstaller.exe'), 'rb') as f:
+            installer = f.read() + payload + struct.pack('<I', len(payload)) + b'DEMOPKG1'
+        with open(os.path.join(self.work, 'DemoGame-%s.exe' % version), 'wb') as f:
+            f.write(installer)
+        return installer
+
+    def offer(self, version, installer):
+        """The server offers `version` to the installed version only; its download is paced so
+        that its progress can be seen."""
+        self.http('PUT', '/signed-update/%s/file' % self.token, installer)
+        self.http('PUT', '/signed-update/%s/offer' % self.token, ('version=%s\nfor=%s\npace=%d\n' % (
+            version, self.version(), 600 if self.a.person else 200)).encode())
+
+    def new_version_installer(self):
+        """Installs the new version's signed partner.xml."""
+        partner = os.path.join(self.work, 'partner.xml')
         with open(os.path.join(self.stage, 'properties', 'partner.xml'), encoding='utf-8') as f:
             text = f.read()
         text = re.sub(r'(<String id="ProdVersion">)[^<]*(</String>)', r'\g<1>%s\g<2>' % NEW_VERSION, text)
@@ -216,21 +232,16 @@ class Flow:
         subprocess.run([sys.executable, os.path.join(ROOT, 'tests', 'tools', 'sign.py'), 'sign', '--key',
                         os.path.join(ROOT, 'tests', 'keys', 'development.key'), partner, '--ext', '.sig2'],
                        check=True, stdout=subprocess.DEVNULL)
-        entries = [('properties\\partner.xml', partner), ('properties\\partner.xml.sig2', partner + '.sig2')]
-        payload = b''
-        for name, path in entries:
-            with open(path, 'rb') as f:
-                data = f.read()
-            payload += struct.pack('<I', len(name)) + name.encode() + struct.pack('<I', len(data)) + data
-        # Slow enough for a person to see the progress move.
-        pace = b'1500' if self.a.person else b'800'
-        payload += struct.pack('<I', 4) + b'pace' + struct.pack('<I', len(pace)) + pace
-        with open(os.path.join(self.bin, 'demoinstaller.exe'), 'rb') as f:
-            program = f.read()
-        installer = program + payload + struct.pack('<I', len(payload)) + b'DEMOPKG1'
-        with open(os.path.join(work, 'DemoGame-%s.exe' % NEW_VERSION), 'wb') as f:
-            f.write(installer)
-        return installer
+        return self.make_installer(NEW_VERSION, [('properties\\partner.xml', partner),
+                                                 ('properties\\partner.xml.sig2', partner + '.sig2')])
+
+    def offer_broken_update(self):
+        """The next version's installer names a file outside the game's folder, which the
+        installer refuses: the launcher reports a failed installation."""
+        self.offer(BROKEN_VERSION, self.make_installer(BROKEN_VERSION, [
+            ('..\\outside.txt', os.path.join(self.work, 'partner.xml'))]))
+        self.wine('reg', 'delete', REGISTRY_KEY, '/v', 'NextUpdateCheck', '/f')
+        self.start_launcher()
 
     # --- what the steps do and check -----------------------------------------------------------
     def start_launcher(self):
@@ -284,6 +295,14 @@ class Flow:
             raise StepFailed('installed version is %s' % self.version())
         return 'installed version %s; the installer reported %s%%' % (self.version(), ', '.join(reports))
 
+    def check_failed_install(self):
+        self.wait('the installer to fail', lambda: 'failed: ' in (self.read(self.stage, 'demoinstaller.log') or ''))
+        if self.version() != NEW_VERSION:
+            raise StepFailed('installed version is %s' % self.version())
+        if os.path.exists(os.path.join(os.path.dirname(self.stage), 'outside.txt')):
+            raise StepFailed('the broken installer wrote outside the game\'s folder')
+        return 'installed version still %s; nothing written outside the game\'s folder' % self.version()
+
     def check_game_arguments(self):
         log = self.wait('the game\'s argument log', lambda: self.read(self.stage, 'fakegame.log'))
         last = log.strip().splitlines()[-1]
@@ -299,7 +318,7 @@ class Flow:
         pending = re.findall(r'<State>(\w+)</State>', states)
         if pending:
             raise StepFailed('update states left: %s' % pending)
-        return 'update-states file holds no pending update (the installed one was reported and removed)'
+        return 'update-states file holds no pending update (each result was reported and removed)'
 
     def check_content(self):
         database = self.read(self.data, 'drm', 'content', 'contentdb.xml')
@@ -368,6 +387,15 @@ class Flow:
             ('metrics', 'the metrics server\'s summary', None, None, None, self.metrics_summary),
             ('second-quit', 'the launcher has ended', 'click Quit',
              lambda: self.click(QUIT), None, self.launcher_ended),
+            ('broken-offer', 'a third run: the server offers %s, whose installer is broken' % BROKEN_VERSION, None,
+             self.offer_broken_update, 'UpdateAvailableDialog', None),
+            ('broken-downloaded', 'downloaded and verified', 'click Yes',
+             lambda: self.click(YES), 'UpdateDownloadedDialog', None),
+            ('install-failed', 'the installer refuses its files: the failure dialog', 'click Install',
+             lambda: self.click(YES), 'UpdateInstallationFailed', self.check_failed_install),
+            ('third-quit', 'the launcher has ended, the game unchanged', 'click OK, then Quit',
+             lambda: (self.click(DIALOG_OK), self.wait_for('HomeScreen'), self.click(QUIT)), None,
+             lambda: self.launcher_ended() + '; ' + self.check_states()),
         ]
 
     def run(self):
