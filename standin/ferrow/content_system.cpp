@@ -342,6 +342,8 @@ void ContentSystem::EndTransfer()
     if (mTransfer) {
         if (mTransfer->GetStatus() == STATUS_Pending)
             mTransfer->Abort();
+        // Closes the output file now; the downloader itself may live on in the host's pool.
+        mTransfer->SetOutputFile(nullptr);
         mTransfer.Release();
     }
     mJob = Job::None;

@@ -67,6 +67,13 @@ bool IsDeviceName(std::string component)
            component[3] >= '0' && component[3] <= '9';
 }
 
+// Text other than white space between elements.
+bool IsText(const ZestCommon::XMLElement& e)
+{
+    return (e.mType == ZestCommon::XMLElement::TYPE_TEXT && !ZestCommon::Trim(e.mValue).empty()) ||
+           e.mType == ZestCommon::XMLElement::TYPE_CDATA;
+}
+
 class Reader {
 public:
     Reader(Listing* listing, std::string* error) : mListing(listing), mError(error) {}
@@ -87,7 +94,7 @@ public:
                 Attribute(e, L"installedDatabase", &mListing->installedDatabase, 64);
                 if (!ReadListing(e))
                     return false;
-            } else if (e.mType == ZestCommon::XMLElement::TYPE_TEXT || e.mType == ZestCommon::XMLElement::TYPE_CDATA) {
+            } else if (IsText(e)) {
                 return Fail("unexpected text");
             }
         }
@@ -116,7 +123,7 @@ private:
                     return true;
                 return Fail("unbalanced element");
             }
-            if (e.mType == ZestCommon::XMLElement::TYPE_TEXT || e.mType == ZestCommon::XMLElement::TYPE_CDATA)
+            if (IsText(e))
                 return Fail("unexpected text");
             if (e.mType == ZestCommon::XMLElement::TYPE_START && !onChild(e))
                 return false;
@@ -306,7 +313,8 @@ bool ParseListingXml(const std::string& xml, Listing* listing, std::string* erro
 {
     Listing fresh;
     Reader reader(&fresh, error);
-    if (!reader.Read(xml))
+    // The own list is written with a byte-order mark; every name in it is ASCII.
+    if (!reader.Read(xml.compare(0, 3, "\xEF\xBB\xBF") == 0 ? xml.substr(3) : xml))
         return false;
     *listing = std::move(fresh);
     return true;

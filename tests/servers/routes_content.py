@@ -13,7 +13,8 @@ with the development key, so that file addresses may name this server's own port
       Every file whose name ends in ".xml" gets its ".sig" beside it.
   GET  /content/TOKEN/PROD/content.xml?...   the signed listing (404 without a spec)
   GET  /content/TOKEN/file/PACKAGE/NAME      a package file; /content/TOKEN/db/NAME the database
-  GET  /content/TOKEN/log                    the requests seen so far, one per line
+  GET  /content/TOKEN/log                    the requests seen so far, one per line (path, then
+                                             any Range header)
 """
 import hashlib
 import json
@@ -201,7 +202,7 @@ def r_get(req, rest):
     if spec is None:
         req.send_body(404, b'not found', 'text/plain')
         return
-    _record(token, req.path)
+    _record(token, req.path + (' ' + req.headers['Range'] if req.headers.get('Range') else ''))
     if len(parts) == 3 and parts[2] == 'content.xml':
         if 'content.xml' in spec.get('endless', []):
             _endless(req)
