@@ -58,6 +58,9 @@ ContentUpdateDriver::ContentUpdateDriver() = default;
 ContentUpdateDriver::~ContentUpdateDriver()
 {
     mManager.Release();
+    // The system may outlive this reference; it must not call back into a dead driver.
+    if (mSystem)
+        mSystem->SetUpdateDriver(nullptr);
     mSystem.Release();
 }
 

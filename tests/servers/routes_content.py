@@ -18,12 +18,11 @@ with the development key, so that file addresses may name this server's own port
 """
 import hashlib
 import json
-import os
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-KEY = os.path.join(os.path.dirname(HERE), 'keys', 'development.key')
+from dev_signing import escape, sign
+
 MAX_SPEC = 4 << 20
 # An endless body still ends: after this many bytes or seconds.
 ENDLESS_BYTES = 1 << 30
@@ -33,30 +32,6 @@ _lock = threading.Lock()
 _specs = {}
 _cut_done = set()
 _log = {}
-_key = None
-
-
-def _private_key():
-    global _key
-    if _key is None:
-        values = {}
-        with open(KEY, 'r', encoding='ascii') as f:
-            for line in f:
-                line = line.split('#', 1)[0].strip()
-                if line:
-                    name, _, value = line.partition('=')
-                    values[name.strip()] = int(value.strip(), 16)
-        _key = (values['n'], values['d'])
-    return _key
-
-
-def _sign(data):
-    n, d = _private_key()
-    return '%X' % pow(int.from_bytes(hashlib.sha256(data).digest(), 'big'), d, n)
-
-
-def _escape(text):
-    return text.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;').replace('"', '&quot;')
 
 
 def _package_files(package):
@@ -65,7 +40,7 @@ def _package_files(package):
         data = text.encode('utf-8')
         files[name] = data
         if name.endswith('.xml'):
-            files[name + '.sig'] = (_sign(data) + '\n').encode('ascii')
+            files[name + '.sig'] = (sign(data) + '\n').encode('ascii')
     return files
 
 
@@ -77,15 +52,15 @@ def _database_files(spec):
     for ref in db.get('packages', []):
         content, _, package = ref.partition('.')
         by_content.setdefault(content, []).append(package)
-    xml = '<?xml version="1.0" encoding="UTF-8"?>\n<ContentDatabase version="%s">\n' % _escape(db.get('version', '1'))
+    xml = '<?xml version="1.0" encoding="UTF-8"?>\n<ContentDatabase version="%s">\n' % escape(db.get('version', '1'))
     for content, packages in by_content.items():
-        xml += '\t<Content contentID="%s">\n' % _escape(content)
+        xml += '\t<Content contentID="%s">\n' % escape(content)
         for package in packages:
-            xml += '\t\t<Package packageID="%s"/>\n' % _escape(package)
+            xml += '\t\t<Package packageID="%s"/>\n' % escape(package)
         xml += '\t</Content>\n'
     xml += '</ContentDatabase>\n'
     data = xml.encode('utf-8')
-    return {'contentdb.xml': data, 'contentdb.xml.sig': (_sign(data) + '\n').encode('ascii')}
+    return {'contentdb.xml': data, 'contentdb.xml.sig': (sign(data) + '\n').encode('ascii')}
 
 
 def _spec(token):
@@ -100,7 +75,7 @@ def _record(token, line):
 
 def _file_line(base, name, data, url):
     return '<File name="%s" size="%d" sha256="%s" href="%s"/>' % (
-        _escape(name), len(data), hashlib.sha256(data).hexdigest().upper(), _escape(url))
+        escape(name), len(data), hashlib.sha256(data).hexdigest().upper(), escape(url))
 
 
 def _listing(req, token, spec):
@@ -110,15 +85,15 @@ def _listing(req, token, spec):
     out = ['<ContentListing>']
     db = _database_files(spec)
     if db:
-        out.append('\t<Database version="%s">' % _escape(spec['database'].get('version', '1')))
+        out.append('\t<Database version="%s">' % escape(spec['database'].get('version', '1')))
         for name, data in db.items():
             out.append('\t\t' + _file_line(base, name, data, '%s/db/%s' % (base, name)))
         out.append('\t</Database>')
     for content in spec.get('contents', []):
-        out.append('\t<Content id="%d" contentID="%s">' % (content['id'], _escape(content['contentID'])))
+        out.append('\t<Content id="%d" contentID="%s">' % (content['id'], escape(content['contentID'])))
         for package in content.get('packages', []):
             out.append('\t\t<Package id="%d" packageID="%s" version="%s">' % (
-                package['id'], _escape(package['packageID']), _escape(package['version'])))
+                package['id'], escape(package['packageID']), escape(package['version'])))
             for name, data in _package_files(package).items():
                 url = '%s/file/%s/%s' % (base, package['packageID'], name)
                 out.append('\t\t\t' + _file_line(base, name, data, url))
@@ -208,7 +183,7 @@ def r_get(req, rest):
             _endless(req)
             return
         xml = _listing(req, token, spec)
-        req.send_body(200, (_sign(xml) + '\n').encode('ascii') + xml, 'text/xml')
+        req.send_body(200, (sign(xml) + '\n').encode('ascii') + xml, 'text/xml')
         return
     if len(parts) == 3 and parts[1] == 'db':
         data = _database_files(spec).get(parts[2])
