@@ -91,20 +91,32 @@ int main()
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     std::string folder = std::string(temp) + "content_driver_bench_" + std::to_string(GetCurrentProcessId());
-    ZestCommon::MakeDirectories(folder + "\\content");
-    std::string list = MakeList();
-    FILE* f = fopen((folder + "\\content\\packages.xml").c_str(), "wb");
-    if (!f)
-        return 1;
-    fwrite(list.data(), 1, list.size(), f);
-    fclose(f);
-
     BenchDriver* driver = new BenchDriver();
     driver->AddRef();
     if (!driver->Initialize()) {
         std::printf("no content library\n");
         return 1;
     }
+    // The library makes its installation's own folder under content\; the list goes there and is
+    // read when the folder is set again.
+    driver->SetDownloadFolder(folder);
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((folder + "\\content\\*").c_str(), &entry);
+    std::string own;
+    if (find != INVALID_HANDLE_VALUE) {
+        do
+            if (entry.cFileName[0] != '.')
+                own = folder + "\\content\\" + entry.cFileName;
+        while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    std::string list = MakeList();
+    FILE* f = own.empty() ? nullptr : fopen((own + "\\packages.xml").c_str(), "wb");
+    if (!f)
+        return 1;
+    fwrite(list.data(), 1, list.size(), f);
+    fclose(f);
+    driver->SetDownloadFolder(std::string());
     driver->SetDownloadFolder(folder);
     int packages = 0;
     if (DynamicContent::IIdEnumerator* contents = driver->GetManager()->EnumerateContents()) {

@@ -126,11 +126,23 @@ struct ContentFlow {
     bool NoPartsLeft()
     {
         WIN32_FIND_DATAA entry;
-        HANDLE find = FindFirstFileA((downloads + "\\content\\p*.part").c_str(), &entry);
+        HANDLE find = FindFirstFileA((downloads + "\\content\\*").c_str(), &entry);
+        bool none = true;
         if (find == INVALID_HANDLE_VALUE)
             return true;
+        do {
+            std::string name = entry.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            WIN32_FIND_DATAA part;
+            HANDLE inner = FindFirstFileA((downloads + "\\content\\" + name + "\\p*.part").c_str(), &part);
+            if (inner != INVALID_HANDLE_VALUE) {
+                FindClose(inner);
+                none = false;
+            }
+        } while (FindNextFileA(find, &entry));
         FindClose(find);
-        return false;
+        return none;
     }
 
     testsupport::TempDir temp;

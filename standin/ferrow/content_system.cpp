@@ -166,7 +166,7 @@ Package::~Package()
 
 // ---- System ----
 
-ContentSystem::ContentSystem() = default;
+ContentSystem::ContentSystem() : mInstallationKey(InstallationKey()) {}
 
 ContentSystem::~ContentSystem()
 {
@@ -189,7 +189,23 @@ DWORD ContentSystem::Now() { return static_cast<DWORD>(std::time(nullptr)); }
 
 std::string ContentSystem::OwnFolder() const
 {
-    return mDownloadFolder.empty() ? std::string() : ZestCommon::ResolveRelativePath("content", mDownloadFolder);
+    return mDownloadFolder.empty() ? std::string()
+                                   : ZestCommon::ResolveRelativePath("content\\" + mInstallationKey, mDownloadFolder);
+}
+
+// The download folder is shared by every product of the maker: each installation (the host
+// executable's path) keeps its own list and downloads.
+std::string ContentSystem::InstallationKey()
+{
+    char path[MAX_PATH * 2] = {};
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path - 1);
+    std::string upper = ZestCommon::ToUpper(std::string(path, n));
+    SHA256Context context;
+    SHA256Init(&context);
+    SHA256Update(upper.data(), upper.size(), &context);
+    uint8_t digest[32];
+    SHA256Final(digest, &context);
+    return ZestCommon::ToNarrow(SHA256DigestText(digest)).substr(0, 16);
 }
 
 std::string ContentSystem::PartPath(const Package* package, size_t file) const

@@ -94,6 +94,7 @@ private:
     std::string PartPath(const Package* package, size_t file) const;
     std::string DatabasePartPath(size_t file) const;
     static DWORD Now();
+    static std::string InstallationKey();
 
     DynamicContent::IContentUpdateDriver* mDriver = nullptr;
     std::vector<ZestCommon::InterfacePtr<Package>> mPackages;
@@ -101,6 +102,7 @@ private:
     DatabaseEntry mPendingDatabase;                           // received, not yet installed
     std::string mInstalledDatabase;                           // digest of the last one installed
     std::string mDownloadFolder;
+    std::string mInstallationKey;
     std::string mInstallFolder;  // learnt from Install
     DWORD mNextCheck = 0;
     LONG mFailedInterval = 300;
