@@ -461,3 +461,89 @@ TEST(LauncherProcess, HomeScreenQuitEndsTheRunAndPlayStartsTheGame)
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
     testsupport::RemoveTree(product);
 }
+
+// Content from the content server: the first run installs the newer database and its package
+// while its home screen is shown; the second run loads that database, whose version ("2") names
+// the button the screen shows, and that button ends the run.
+TEST(LauncherProcess, InstalledContentIsLoadedByTheNextRun)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    const std::string token = "launcher" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/content/" + token + "/spec", R"({
+        "contents": [{"id": 1, "contentID": "PROMO", "packages": [
+            {"id": 12, "packageID": "PROMO2", "version": "1.10", "files": {"control.xml": "<ContentControlManifest/>"}}]}],
+        "database": {"version": "2", "packages": ["PROMO.PROMO2"]}})"));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\home_screen", dir.Path()));
+    std::string drm =
+        "<Properties>\n"
+        "  <String id=\"Offering\">test</String>\n"
+        "  <String id=\"ProdName\">LauncherTestContent</String>\n"
+        "  <String id=\"RegistryKey\">Tarvel Games\\LauncherTestContent</String>\n"
+        "  <Boolean id=\"HasHomeScreen\">true</Boolean>\n"
+        "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
+        "  <String id=\"GameDataFile\">testgame.exe</String>\n"
+        "  <String id=\"ContentUpdateSitePrefix\">" +
+        testsupport::LocalServerUrl() + "/content/" + token +
+        "</String>\n"
+        "</Properties>\n";
+    std::string signature;
+    ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml", drm));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n"));
+    // The shipped database has version "1": the screen shows the component of that name.
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm\\layout.xml", R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<Layout>
+  <Screen name="HomeScreen" background="FF202020">
+    <OnShow><Show target="=GetContentDatabaseVersion()"/></OnShow>
+    <Text name="1" font="!sys:Liberation Sans:20,bold" x="10" y="10" text="$Title" visible="false"/>
+    <Button name="QuitButton" text="$Quit" font="!sys:Liberation Sans:16" x="300" y="100" width="200" height="50">
+      <OnClick><Close/></OnClick>
+    </Button>
+    <Button name="2" text="$Quit" font="!sys:Liberation Sans:16" x="20" y="300" width="200" height="50" visible="false">
+      <OnClick><Close/></OnClick>
+    </Button>
+  </Screen>
+</Layout>
+)xml"));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testgame.exe", (dir / "testgame.exe").c_str(), FALSE));
+    const std::string product = ProductDataFolder("LauncherTestContent");
+    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestContent";
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    const std::string command = testsupport::Quote(dir / "launcher.exe");
+    const std::string content = product + "\\drm\\content";
+
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command, TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        bool installed = false;
+        for (DWORD start = GetTickCount(); !installed && GetTickCount() - start < 60000 && !launcher.Wait(0);) {
+            Sleep(50);
+            std::string db;
+            installed = testsupport::ReadFileBytes(content + "\\PROMO\\PROMO2\\control.xml.sig", &db) &&
+                        testsupport::ReadFileBytes(content + "\\contentdb.xml", &db) &&
+                        db.find("version=\"2\"") != std::string::npos;
+        }
+        ASSERT_TRUE(installed);
+        EXPECT_TRUE(ClickUntilClosed(frame, 400, 125, 20000));
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command, TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(ClickUntilClosed(frame, 120, 325, 20000));
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    testsupport::RemoveTree(product);
+}
