@@ -259,3 +259,20 @@ TEST(ContentDownload, AHostileListingIsRefusedWhole)
         EXPECT_FALSE(ZestCommon::FileExists(f.temp / "data\\evil.txt")) << c.name;
     }
 }
+
+TEST(ContentDownload, AReplacedContentFolderIsFilledAgain)
+{
+    ContentFlow f;
+    ASSERT_TRUE(f.Put(Spec("")));
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    f.Stop();
+    // A reinstall brings the shipped content back: what was installed is gone.
+    ASSERT_TRUE(ZestCommon::RemoveDirectoryTree(ZestCommon::GetContentDir()));
+    ZestCommon::MakeDirectories(ZestCommon::GetContentDir());
+    f.Start();
+    EXPECT_EQ(f.Manager()->GetPackage(12), nullptr);
+    EXPECT_EQ(f.Manager()->GetNextCheckTime(), 0u);
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\images\\a.txt")), "panel text");
+    EXPECT_TRUE(VerifySignedFile(f.Content("contentdb.xml")));
+}

@@ -296,7 +296,15 @@ void ContentSystem::Load()
     // A list that does not read is started afresh; the next check rebuilds it.
     if (bytes.size() > kMaxListingBytes * 4 || !ParseListingXml(bytes, &saved, &error))
         return;
+    // Content folders get replaced (a reinstall, a first-run copy): an installed package that is no
+    // longer there is forgotten, and the next listing offers it again at once.
+    bool missing = false;
     for (const PackageEntry& entry : saved.packages) {
+        if ((entry.state == PACKAGE_Installed || entry.state == PACKAGE_ToRemove) && !saved.installFolder.empty() &&
+            !IsDirectory(saved.installFolder + "\\" + entry.contentName + "\\" + entry.packageName)) {
+            missing = true;
+            continue;
+        }
         Package* p = new Package(entry);
         ZestCommon::InterfacePtr<Package> holder;
         holder.Set(p);
@@ -307,7 +315,10 @@ void ContentSystem::Load()
     }
     mPendingDatabase = saved.database;
     mInstalledDatabase = saved.installedDatabase;
-    mNextCheck = static_cast<DWORD>(saved.nextCheck);
+    mSavedInstallFolder = saved.installFolder;
+    mNextCheck = missing ? 0 : static_cast<DWORD>(saved.nextCheck);
+    if (missing)
+        mInstalledDatabase.clear();
 }
 
 void ContentSystem::Save()
@@ -323,6 +334,7 @@ void ContentSystem::Save()
     out.database = mPendingDatabase;
     out.installedDatabase = mInstalledDatabase;
     out.nextCheck = mNextCheck;
+    out.installFolder = mInstallFolder.empty() ? mSavedInstallFolder : mInstallFolder;
     std::wstring text = FormatListingXml(out);
     ZestCommon::WriteFileReplacing(OwnFolder() + "\\packages.xml",
                                    [&](FILE* f) { return ZestCommon::WriteUTF8Text(f, text, true); });

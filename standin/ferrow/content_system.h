@@ -103,7 +103,8 @@ private:
     std::string mInstalledDatabase;                           // digest of the last one installed
     std::string mDownloadFolder;
     std::string mInstallationKey;
-    std::string mInstallFolder;  // learnt from Install
+    std::string mInstallFolder;       // learnt from Install
+    std::string mSavedInstallFolder;  // from the list: consulted, never written to
     DWORD mNextCheck = 0;
     LONG mFailedInterval = 300;
     LONG mSuccessInterval = 3600;

@@ -92,6 +92,7 @@ public:
                 if (Attribute(e, L"nextCheck", &text, 12) && !ParseNumber(text, 0xffffffffLL, &mListing->nextCheck))
                     return Fail("bad next check");
                 Attribute(e, L"installedDatabase", &mListing->installedDatabase, 64);
+                Attribute(e, L"installFolder", &mListing->installFolder, 260);
                 if (!ReadListing(e))
                     return false;
             } else if (IsText(e)) {
@@ -371,6 +372,8 @@ std::wstring FormatListingXml(const Listing& listing)
         out += Attr("nextCheck", std::to_string(listing.nextCheck));
     if (!listing.installedDatabase.empty())
         out += Attr("installedDatabase", listing.installedDatabase);
+    if (!listing.installFolder.empty())
+        out += Attr("installFolder", listing.installFolder);
     out += L">\n";
     if (listing.database.present) {
         out += L"\t<Database" + Attr("version", listing.database.version) + L">\n";

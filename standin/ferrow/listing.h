@@ -46,6 +46,7 @@ struct Listing {
     // The library's own list only: the next check, and the digest of the database it installed last.
     int64_t nextCheck = 0;
     std::string installedDatabase;
+    std::string installFolder;  // where the last install went; only ever looked at, never written to
 };
 
 // Letters and digits only, 3 to 64 of them (the content database's rule).
