@@ -43,6 +43,25 @@ std::string ProductDataFolder(const std::string& product)
     return "C:\\ProgramData\\Tarvel Games\\" + product;
 }
 
+// A drm.xml for the product with one server prefix, signed by the local server's development key.
+bool WriteSignedDrm(const testsupport::TempDir& dir, const std::string& product, bool homeScreen, const char* game,
+                    const char* prefixName, const std::string& prefix)
+{
+    std::string drm = "<Properties>\n"
+                      "  <String id=\"Offering\">test</String>\n"
+                      "  <String id=\"ProdName\">" + product + "</String>\n"
+                      "  <String id=\"RegistryKey\">Tarvel Games\\" + product + "</String>\n"
+                      "  <Boolean id=\"HasHomeScreen\">" + (homeScreen ? "true" : "false") + "</Boolean>\n"
+                      "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
+                      "  <String id=\"GameDataFile\">" + game + "</String>\n"
+                      "  <String id=\"" + prefixName + "\">" + prefix + "</String>\n"
+                      "</Properties>\n";
+    std::string signature;
+    return updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature) &&
+           testsupport::WriteFileBytes(dir / "drm.xml", drm) &&
+           testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n");
+}
+
 struct Box {
     const char* caption;
     const char* text;
@@ -247,22 +266,8 @@ TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
     ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
     testsupport::TempDir dir;
     ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\ok_game", dir.Path()));
-    std::string drm =
-        "<Properties>\n"
-        "  <String id=\"Offering\">test</String>\n"
-        "  <String id=\"ProdName\">LauncherTestUpdates</String>\n"
-        "  <String id=\"RegistryKey\">Tarvel Games\\LauncherTestUpdates</String>\n"
-        "  <Boolean id=\"HasHomeScreen\">false</Boolean>\n"
-        "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
-        "  <String id=\"GameDataFile\">fakegame.exe</String>\n"
-        "  <String id=\"UpdateSitePrefix\">" +
-        testsupport::LocalServerUrl() + "/signed-update/" + token +
-        "</String>\n"
-        "</Properties>\n";
-    std::string signature;
-    ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml", drm));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n"));
+    ASSERT_TRUE(WriteSignedDrm(dir, "LauncherTestUpdates", false, "fakegame.exe", "UpdateSitePrefix",
+                               testsupport::LocalServerUrl() + "/signed-update/" + token));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\fakegame.exe", (dir / "fakegame.exe").c_str(), FALSE));
     const std::string product = ProductDataFolder("LauncherTestUpdates");
@@ -475,22 +480,8 @@ TEST(LauncherProcess, InstalledContentIsLoadedByTheNextRun)
         "database": {"version": "2", "packages": ["PROMO.PROMO2"]}})"));
     testsupport::TempDir dir;
     ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\home_screen", dir.Path()));
-    std::string drm =
-        "<Properties>\n"
-        "  <String id=\"Offering\">test</String>\n"
-        "  <String id=\"ProdName\">LauncherTestContent</String>\n"
-        "  <String id=\"RegistryKey\">Tarvel Games\\LauncherTestContent</String>\n"
-        "  <Boolean id=\"HasHomeScreen\">true</Boolean>\n"
-        "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
-        "  <String id=\"GameDataFile\">testgame.exe</String>\n"
-        "  <String id=\"ContentUpdateSitePrefix\">" +
-        testsupport::LocalServerUrl() + "/content/" + token +
-        "</String>\n"
-        "</Properties>\n";
-    std::string signature;
-    ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml", drm));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n"));
+    ASSERT_TRUE(WriteSignedDrm(dir, "LauncherTestContent", true, "testgame.exe", "ContentUpdateSitePrefix",
+                               testsupport::LocalServerUrl() + "/content/" + token));
     // The shipped database has version "1": the screen shows the component of that name.
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm\\layout.xml", R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <Layout>
