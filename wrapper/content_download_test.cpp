@@ -24,10 +24,13 @@ class ScreenDriver : public ContentUpdateDriver {
 public:
     IUIHandler* AcquireScreenHandler() override
     {
+        if (!screen)
+            return nullptr;
         ui.AddRef();
         return &ui;
     }
     updatetest::RecordingUI ui;
+    bool screen = true;
 };
 
 std::string Token()
@@ -275,4 +278,31 @@ TEST(ContentDownload, AReplacedContentFolderIsFilledAgain)
     ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
     EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\images\\a.txt")), "panel text");
     EXPECT_TRUE(VerifySignedFile(f.Content("contentdb.xml")));
+}
+
+// The download folder is shared by every user: a file swapped there after its download was
+// verified is caught when it is copied into the content folder.
+TEST(ContentDownload, AFileSwappedAfterVerificationIsNotInstalled)
+{
+    ContentFlow f;
+    ASSERT_TRUE(f.Put(Spec("")));
+    // The screen lets the check and the download start; without it the driver installs nothing.
+    ASSERT_TRUE(f.PumpUntil([&] { return f.Manager()->GetPackage(12) != nullptr; }));
+    f.driver->screen = false;
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Downloaded; }));
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((f.downloads + "\\content\\*").c_str(), &entry);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::string own;
+    do
+        if (entry.cFileName[0] != '.')
+            own = f.downloads + "\\content\\" + entry.cFileName;
+    while (FindNextFileA(find, &entry));
+    FindClose(find);
+    // Same size, other bytes ("panel text" is file 1 of the package).
+    ASSERT_TRUE(testsupport::WriteFileBytes(own + "\\p12_1.part", "panel TEXT"));
+    f.Manager()->Install(12, ZestCommon::BStrHolder(ZestCommon::GetContentDir()));
+    EXPECT_EQ(f.State(12), PACKAGE_Failed);
+    EXPECT_FALSE(ZestCommon::FileExists(f.Content("PROMO\\PROMO2")));
+    EXPECT_FALSE(ZestCommon::FileExists(ZestCommon::GetContentDir() + ".staging\\PROMO\\PROMO2"));
 }
