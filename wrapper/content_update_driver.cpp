@@ -114,12 +114,15 @@ void ContentUpdateDriver::ReleaseInterfaces()
 
 void ContentUpdateDriver::SetDownloadFolder(const std::string& folder)
 {
+    mDownloadFolder = folder;
     if (mManager)
         mManager->SetDownloadFolder(ZestCommon::BStrHolder(folder));
 }
 
 void ContentUpdateDriver::SetCheckIntervals(int failedSeconds, int successSeconds)
 {
+    mFailedInterval = failedSeconds;
+    mSuccessInterval = successSeconds;
     if (mManager)
         mManager->SetCheckIntervals(failedSeconds, successSeconds);
 }

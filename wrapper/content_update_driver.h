@@ -37,6 +37,10 @@ public:
     void ReleaseInterfaces();
 
     uint64_t GetNextContentCheck() const { return mNextContentCheck; }
+    // What the launcher handed over (also forwarded to the library).
+    const std::string& GetDownloadFolder() const { return mDownloadFolder; }
+    int GetFailedInterval() const { return mFailedInterval; }
+    int GetSuccessInterval() const { return mSuccessInterval; }
     DynamicContent::IContentManager* GetManager() const { return mManager.Get(); }
 
 protected:
@@ -57,4 +61,7 @@ private:
     ZestCommon::InterfacePtr<DynamicContent::IDynamicContentSystem> mSystem;
     ZestCommon::InterfacePtr<DynamicContent::IContentManager> mManager;
     uint64_t mNextContentCheck = 0;
+    std::string mDownloadFolder;
+    int mFailedInterval = 0;
+    int mSuccessInterval = 0;
 };
