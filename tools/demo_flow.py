@@ -321,21 +321,20 @@ class Flow:
         return 'update-states file holds no pending update (each result was reported and removed)'
 
     def check_content(self):
+        version = self.content_version()
+        if version is None:
+            raise StepFailed('no content database in %s' % self.data)
+        return 'content folder in the data folder, database version %s' % version
+
+    def content_version(self):
         database = self.read(self.data, 'drm', 'content', 'contentdb.xml')
-        if database is None:
-            raise StepFailed('the content folder was not copied into %s' % self.data)
-        version = re.search(r'version="([^"]*)"', database)
-        return 'content folder in the data folder, database version %s' % (version.group(1) if version else '?')
+        found = re.search(r'<ContentDatabase\b[^>]*\bversion="([^"]*)"', database or '')
+        return found.group(1) if found else None
 
-    def check_content_refreshed(self):
+    def check_content_installed(self):
         wanted = str(self.content_offer.get('database', {}).get('version', ''))
-
-        def refreshed():
-            database = self.read(self.data, 'drm', 'content', 'contentdb.xml') or ''
-            found = re.search(r'version="([^"]*)"', database)
-            return found and found.group(1) == wanted
-        self.wait('the content database of version %s' % wanted, refreshed)
-        return 'the content server\'s package is installed: content database version %s' % wanted
+        self.wait('the content database of version %s' % wanted, lambda: self.content_version() == wanted)
+        return 'the content server\'s newer package is installed: content database version %s' % wanted
 
     def metrics_summary(self):
         def received():
@@ -371,6 +370,8 @@ class Flow:
              None, 'UpdateInstallationSuccess', self.check_installed),
             ('home', 'back on the home screen', 'click OK',
              lambda: self.click(DIALOG_OK), 'HomeScreen', None),
+            ('content-installed', 'the content server\'s newer promo package installs while the home screen is up',
+             None, None if self.content_offer else 'not available yet', None, self.check_content_installed),
             ('launch-screen', 'the launch screen', 'click Play',
              lambda: self.click(PLAY), 'LaunchScreen', None),
             ('preview', 'the game\'s preview frames on the launch screen', None, 'not available yet', None, None),
@@ -380,10 +381,9 @@ class Flow:
              self.close_game, 'EndScreen', None),
             ('quit', 'the launcher has ended', 'click Quit',
              lambda: self.click(QUIT), None, lambda: self.launcher_ended() + '; ' + self.check_states()),
-            ('second-run', 'the second run shows the new game version', None,
+            ('second-run', 'the second run shows the new game version and content version', None,
              self.start_launcher, 'HomeScreen', self.check_content),
-            ('promo-refreshed', 'the refreshed promo panel', None,
-             None if self.content_offer else 'not available yet', 'HomeScreen', self.check_content_refreshed),
+            ('promo-refreshed', 'the refreshed promo panel', None, 'not available yet', None, None),
             ('metrics', 'the metrics server\'s summary', None, None, None, self.metrics_summary),
             ('second-quit', 'the launcher has ended', 'click Quit',
              lambda: self.click(QUIT), None, self.launcher_ended),
