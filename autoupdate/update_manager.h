@@ -40,6 +40,13 @@ public:
         mFailedTimeOffset = failedSeconds;
     }
 
+    // Where installers are copied to run: a folder only this user can change (default: the
+    // user's local application data, "<ProdName>\\Installers").
+    void SetRunFolder(const std::wstring& folder);
+    std::wstring GetRunFolder();
+    // How long the exit waits for a running game installer before it leaves it running.
+    void SetInstallerExitWait(DWORD ms) { mInstallerExitWaitMs = ms; }
+
     // Store.
     UpdateInfo* FindUpdate(int updateId);
     std::set<std::wstring> GetProductNames() const;
@@ -110,6 +117,13 @@ private:
     void StartDownloader(int updateId, const std::wstring& file);
     std::wstring NewDownloadName();
     void DeleteOwnFile(const std::wstring& path);
+    // Deletes the launcher's own files in the download folder that no record names.
+    void DeleteOrphanDownloads();
+    bool LoadStatesFile();
+    // The download folder is usable: no reparse point on the way to it.
+    bool DownloadFolderIsSafe() const;
+    bool HasRoomFor(int64_t bytes) const;
+    void WaitForGameInstallers();
     void Log(const std::string& line);
     void TakeCheckTime(int64_t candidate);
     std::wstring ProdName();
@@ -129,6 +143,8 @@ private:
     bool mStatesInDataFolder = false;
     bool mLoaded = false;
     bool mShutDown = false;
+    std::wstring mRunFolder;
+    DWORD mInstallerExitWaitMs = 60000;
 };
 
 }  // namespace AutoUpdate

@@ -39,11 +39,14 @@ struct Fixture {
         manager.SetDataFolder(dir.Path());
         manager.SetStatesInDataFolder(true);
         manager.SetTimeOffsets(1000, 300);
+        manager.SetRunFolder(W(dir / "run"));
         CreateDirectoryW(manager.GetDownloadFolder().c_str(), nullptr);
     }
     ~Fixture() { manager.Shutdown(); }
 
     std::wstring Download(const char* name) { return manager.GetDownloadFolder() + W(name); }
+    // Where the installer's copy runs (its behaviour file goes beside it).
+    std::string RunCopy(const std::string& name) { return dir / ("run\\" + name); }
 
     testsupport::TempDir dir;
     TestHost host;
@@ -188,16 +191,17 @@ TEST(UpdateDownload, RemovedWhileDownloadingLeavesNoFile)
     EXPECT_EQ(f.manager.GetRecords().size(), 0u);
 }
 
-TEST(UpdateDownload, ProgressOfAnOfferWithoutSizeIsZero)
+// Nothing would bound the download of an offer without a size: it is refused before any file
+// is made.
+TEST(UpdateDownload, AnOfferWithoutSizeIsRefused)
 {
     Fixture f;
     int id = f.manager.AddUpdate(GameOffer(Files("/update-files/m8size/0/100000"), "body", 0));
-    ASSERT_TRUE(f.manager.StartDownload(id));
+    EXPECT_FALSE(f.manager.StartDownload(id));
+    EXPECT_EQ(f.manager.FindUpdate(id), nullptr);
+    EXPECT_FALSE(f.manager.IsDownloading(id));
+    EXPECT_EQ(f.host.EventLines(), std::vector<std::string>{"updatedownload failed offer without a size"});
     EXPECT_EQ(f.manager.GetDownloadProgress(id), 0.0f);
-    UpdateInfo* info = f.manager.FindUpdate(id);
-    info->mVersionInfo.mFileSize = -5;
-    EXPECT_EQ(f.manager.GetDownloadProgress(id), 0.0f);
-    EXPECT_EQ(f.manager.GetDownloadProgress(999), 0.0f);
 }
 
 // Download names are fresh files of the launcher's own pattern; a taken name is drawn again.
@@ -362,7 +366,8 @@ TEST(UpdateInstall, RenameTakesTheFirstFreeNumber)
     std::wstring file = f.Download("TestGame_ABCDEFGHIJKLMNOP.exe");
     std::wstring renamed = f.Download("TestGame_TarvelUpdateInstaller11.exe");
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(file), installer));
-    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(renamed) + ".cfg", "exit=0\n"));
+    ASSERT_TRUE(CreateDirectoryA((f.dir / "run").c_str(), nullptr));
+    ASSERT_TRUE(testsupport::WriteFileBytes(f.RunCopy("TestGame_TarvelUpdateInstaller11.exe.cfg"), "exit=0\n"));
     UpdateInfo info = GameOffer("http://127.0.0.1:1/x", "body");
     info.mVersionInfo.mFileHash = updatetest::ServerSignature(installer);
     info.mState = DownloadCompletedAskedUser;
@@ -405,13 +410,13 @@ TEST(UpdateInstall, ExitWaitsForAGameInstallerWhileAnsweringIt)
         manager.SetSystemFolder(dir.Path());
         manager.SetDataFolder(dir.Path());
         manager.SetStatesInDataFolder(true);
+        manager.SetRunFolder(W(dir.Path()));
         statesPath = ZestCommon::ToNarrow(manager.GetStatesPath());
         CreateDirectoryW(manager.GetDownloadFolder().c_str(), nullptr);
         std::wstring file = manager.GetDownloadFolder() + L"TestGame_ABCDEFGHIJKLMNOP.exe";
-        std::wstring renamed = manager.GetDownloadFolder() + L"TestGame_TarvelUpdateInstaller1.exe";
         ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(file), installer));
         // It reports, waits to be let go, then reports once more with a sent message.
-        ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(renamed) + ".cfg",
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / "TestGame_TarvelUpdateInstaller1.exe.cfg",
                                                 "progress=10,60\nmode=send\nsync=" + sync + "\nexit=0\n"));
         UpdateInfo info = GameOffer("http://127.0.0.1:1/x", "body");
         info.mVersionInfo.mFileHash = updatetest::ServerSignature(installer);
