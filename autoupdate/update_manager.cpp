@@ -677,6 +677,7 @@ bool UpdateManager::LoadStates()
     bool loaded = LoadStatesFile();
     // A killed run's partial download is named by no record: it would stay for good.
     DeleteOrphanDownloads();
+    DeleteStaleRunCopies();
     return loaded;
 }
 
@@ -768,6 +769,24 @@ void UpdateManager::DeleteOrphanDownloads()
         Log("INFO: Deleting a download no record names: " + ZestCommon::ToNarrow(path) + "\n");
         DeleteFileW(path.c_str());  // a link is deleted itself, never its target
     }
+}
+
+void UpdateManager::DeleteStaleRunCopies()
+{
+    std::wstring folder = GetRunFolder();
+    if (folder.empty() || ZestCommon::IsReparsePoint(folder))
+        return;
+    std::wstring pattern = folder + ProdName() + kInstallerInfix + L"*.exe";
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // A copy whose installer still runs cannot be deleted and stays.
+        if (!(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            DeleteFileW((folder + data.cFileName).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
 }
 
 bool UpdateManager::DownloadFolderIsSafe() const

@@ -110,6 +110,7 @@ public:
     uint32_t GetFailedTimeOffset() const { return mFailedTimeOffset; }
     const std::map<int, UpdateInfo>& GetRecords() const { return mRecords; }
     size_t GetInstallerCount() const { return mInstallers.size(); }
+    size_t GetDownloadCount() const { return mDownloaders.size(); }
 
 private:
     void StartCheck(UpdateChecker* checker, const std::string& url);
@@ -120,6 +121,8 @@ private:
     // Deletes the launcher's own files in the download folder that no record names.
     void DeleteOrphanDownloads();
     bool LoadStatesFile();
+    // Copies left in the run folder by installers of earlier runs.
+    void DeleteStaleRunCopies();
     // The download folder is usable: no reparse point on the way to it.
     bool DownloadFolderIsSafe() const;
     bool HasRoomFor(int64_t bytes) const;
