@@ -15,6 +15,7 @@ Transfer-level routes (no token):
   /hostile/silent/N/SECONDS            Content-Length N, headers, then silence (at most SECONDS)
   /hostile/redirect/K/PATH             K redirects (302, then 301, 303, 307, 308 in turn), then PATH
   /hostile/redirect-to/SCHEME          a redirect to SCHEME://127.0.0.1/x
+  /hostile/redirect-code/CODE/PATH     one redirect with that status code to /PATH
 """
 import hashlib
 import os
@@ -265,6 +266,11 @@ def r_get(req, rest):
         return r_silent(req, '/'.join(parts[1:]))
     if parts[0] == 'redirect':
         return r_redirect(req, '/'.join(parts[1:]))
+    if parts[0] == 'redirect-code':
+        if req.command == 'POST':
+            req.read_body()  # the connection may carry the next request
+        req.send_body(int(parts[1]), b'moved', 'text/plain', {'Location': '/' + '/'.join(parts[2:])})
+        return
     if parts[0] == 'redirect-to':
         return r_redirect_to(req, parts[1])
     if len(parts) == 6 and parts[5] == 'updates.xml':
@@ -288,4 +294,5 @@ def r_get(req, rest):
 ROUTES = [
     ('PUT', '/hostile/', r_put),
     ('GET', '/hostile/', r_get),
+    ('POST', '/hostile/', r_get),
 ]
