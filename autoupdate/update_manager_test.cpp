@@ -12,6 +12,7 @@
 #include "autoupdate/update_test_fixtures.h"
 #include "autoupdate/update_test_host.h"
 #include "common/string_util.h"
+#include "common/system_util.h"
 #include "testsupport/local_server.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
@@ -246,8 +247,9 @@ TEST(UpdateFiles, OwnNamesOnlyDirectlyInTheDownloadFolder)
         EXPECT_EQ(f.manager.IsOwnDownloadFile(c.path), c.own) << ZestCommon::ToNarrow(c.path);
 }
 
-// Each entry of a states file by the rules of loading: checked paths, restarted downloads,
-// downloaded files checked again (a removed entry's id goes to the next one).
+// Each entry of a states file by the rules of loading: checked paths (judged and kept in their
+// canonical form), restarted downloads, downloaded files checked again (a removed entry's id
+// goes to the next one); then the launcher's files that no entry names are deleted.
 TEST(UpdateStates, LoadingTable)
 {
     Fixture f;
@@ -262,6 +264,11 @@ TEST(UpdateStates, LoadingTable)
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(restart), "partial"));
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(outside), body));
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(result), "ran"));
+    std::wstring orphan = f.Download("TestGame_KILLEDKILLEDKILL.exe");
+    std::wstring orphanInstaller = f.Download("TestGame_TarvelUpdateInstaller7.exe");
+    std::wstring notOurs = f.Download("notes.txt");
+    for (const std::wstring& path : {orphan, orphanInstaller, notOurs})
+        ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(path), "left"));
 
     struct Entry {
         const char* name;
@@ -282,6 +289,7 @@ TEST(UpdateStates, LoadingTable)
         {"good download", DownloadCompleted, good, true, 1},
         {"restarted download", Downloading, restart, true, 2},
         {"result with its file", InstallFailed, result, true, 3},
+        {"trailing dot", DownloadCompleted, good + L".", true, 4},
     };
     std::map<int, UpdateInfo> records;
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
@@ -315,8 +323,14 @@ TEST(UpdateStates, LoadingTable)
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->mVersionInfo.mDetails, W(e.name));
     }
-    EXPECT_EQ(f.manager.GetRecords().size(), 4u);
+    EXPECT_EQ(f.manager.GetRecords().size(), 5u);
     EXPECT_EQ(f.manager.FindUpdate(0)->mFilePath, L"");
+    EXPECT_EQ(f.manager.FindUpdate(4)->mFilePath, good);
+    EXPECT_FALSE(Exists(orphan));
+    EXPECT_FALSE(Exists(orphanInstaller));
+    EXPECT_TRUE(Exists(notOurs));
+    EXPECT_TRUE(Exists(good));
+    EXPECT_TRUE(Exists(result));
     EXPECT_FALSE(Exists(changed));
     EXPECT_TRUE(Exists(outside)) << "never touched";
     EXPECT_EQ(f.manager.FindUpdate(2)->mState, Downloading);
@@ -328,7 +342,7 @@ TEST(UpdateStates, LoadingTable)
                                                               "updatedownload failed verifyfilehash"}));
     // A second load changes nothing.
     EXPECT_TRUE(f.manager.LoadStates());
-    EXPECT_EQ(f.manager.GetRecords().size(), 4u);
+    EXPECT_EQ(f.manager.GetRecords().size(), 5u);
 }
 
 TEST(UpdateStates, SavedAtShutdownWithoutInstallingRecords)
@@ -469,4 +483,27 @@ TEST(UpdateCancel, CancellingAllChecksEndsThemAsFailedAndDropsWhatIsNotDownloade
     EXPECT_EQ(f.manager.FindUpdate(downloading), nullptr);
     EXPECT_FALSE(Exists(partial));
     EXPECT_NE(f.manager.FindUpdate(downloaded), nullptr);
+}
+
+// A link in place of the download folder (or of a recorded download) is never followed: no
+// download goes through it and no record naming it is restored.
+TEST(UpdateFiles, ReparsePointsAreRefused)
+{
+    Fixture f;
+    std::wstring folder = f.manager.GetDownloadFolder();
+    folder.pop_back();
+    std::wstring target = W(f.dir / "elsewhere");
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    RemoveDirectoryW(folder.c_str());
+    if (!CreateSymbolicLinkW(folder.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) ||
+        !ZestCommon::IsReparsePoint(folder))
+        GTEST_SKIP() << "this system makes no symbolic links";
+    int id = f.manager.AddUpdate(GameOffer(Files("/update-files/m8link/0/100000"), "body"));
+    EXPECT_FALSE(f.manager.StartDownload(id));
+    EXPECT_EQ(f.host.EventLines(), std::vector<std::string>{"updatedownload failed download folder is a reparse point"});
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((target + L"\\*.exe").c_str(), &data);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "nothing written through the link";
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
 }
