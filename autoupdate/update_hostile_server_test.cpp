@@ -362,3 +362,167 @@ TEST(HostileInstaller, SwappingTheInstallerAfterVerificationRunsNothingElse)
 }
 
 }  // namespace
+
+namespace {
+
+// The update code in a second process that the test kills: the role and the folder come
+// through the environment (a run without them is not a child and does nothing).
+std::string ChildEnv(const char* name)
+{
+    char value[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n && n < sizeof value ? std::string(value) : std::string();
+}
+
+const char kTrickleUrlPath[] = "/hostile/trickle/100000/5";
+
+UpdateInfo KillOffer(const std::string& url)
+{
+    UpdateInfo info;
+    info.mProdName = L"TestGame";
+    info.mVersion = L"1.0";
+    info.mLanguage = L"en";
+    info.mVersionInfo.mVersion = L"1.1";
+    info.mVersionInfo.mInstallTag = L"retail";
+    info.mVersionInfo.mSourceURI = ZestCommon::ToWide(url);
+    info.mVersionInfo.mSourceHash = updatetest::ServerSignature(url);
+    info.mVersionInfo.mFileSize = 100000;
+    info.mVersionInfo.mFileHash = L"1";
+    return info;
+}
+
+void SetUpChild(UpdateManager& manager, const std::string& dir)
+{
+    manager.SetSystemFolder(dir);
+    manager.SetDataFolder(dir);
+    manager.SetStatesInDataFolder(true);
+    manager.SetRunFolder(ZestCommon::ToWide(dir + "\\run"));
+}
+
+}  // namespace
+
+TEST(HostileKill, ChildProcess)
+{
+    std::string role = ChildEnv("HOSTILE_CHILD_ROLE"), dir = ChildEnv("HOSTILE_CHILD_DIR");
+    if (role.empty() || dir.empty())
+        return;  // run by the tests below as their second process
+    TestHost host;
+    UpdateManager manager(&host);
+    SetUpChild(manager, dir);
+    manager.LoadStates();
+    std::string started = dir + "\\child.started";
+    if (role == "rewrite") {
+        // Rewrites the states file with one record, then two, as fast as it can until killed.
+        UpdateInfo offer = KillOffer(testsupport::LocalServerUrl() + kTrickleUrlPath);
+        for (int i = 0; i < 100000; ++i) {
+            if (manager.GetRecords().size() == 2)
+                manager.RemoveUpdate(manager.GetRecords().rbegin()->first);
+            else
+                manager.AddUpdate(offer);
+            manager.SaveStates();
+            if (i == 10)
+                testsupport::WriteFileBytes(started, "");
+        }
+        return;
+    }
+    int id = manager.AddUpdate(KillOffer(testsupport::LocalServerUrl() + kTrickleUrlPath));
+    ASSERT_TRUE(manager.StartDownload(id));
+    if (role == "download-saved")
+        manager.SaveStates();
+    testsupport::WriteFileBytes(started, ZestCommon::ToNarrow(manager.FindUpdate(id)->mFilePath));
+    updatetest::PumpUntil(host, manager, [] { return false; }, 60000);
+}
+
+namespace {
+
+// Starts the child in the role over the folder; answers once it has said it started, with what
+// it wrote into its start file.
+bool StartChild(testsupport::ChildProcess& child, const char* role, const std::string& dir, std::string* said)
+{
+    SetEnvironmentVariableA("HOSTILE_CHILD_ROLE", role);
+    SetEnvironmentVariableA("HOSTILE_CHILD_DIR", dir.c_str());
+    bool started = child.Start(testsupport::Quote(TEST_BIN_DIR "\\autoupdate_tests.exe") +
+                               " --gtest_filter=HostileKill.ChildProcess");
+    DWORD error = GetLastError();
+    SetEnvironmentVariableA("HOSTILE_CHILD_ROLE", nullptr);
+    SetEnvironmentVariableA("HOSTILE_CHILD_DIR", nullptr);
+    EXPECT_TRUE(started) << error;
+    for (DWORD start = GetTickCount(); started && GetTickCount() - start < 60000; Sleep(20))
+        if (testsupport::ReadFileBytes(dir + "\\child.started", said))
+            return true;
+    return false;
+}
+
+size_t FileSize(const std::string& path)
+{
+    std::string bytes;
+    return testsupport::ReadFileBytes(path, &bytes) ? bytes.size() : 0;
+}
+
+}  // namespace
+
+// Killed mid-download: before the states file named the download, the next start deletes the
+// partial file; after, it restores the record and downloads again into the same file.
+TEST(HostileKill, KilledMidDownload)
+{
+    for (const char* role : {"download-unsaved", "download-saved"}) {
+        SCOPED_TRACE(role);
+        testsupport::TempDir dir;
+        testsupport::ChildProcess child;
+        std::string partial;
+        ASSERT_TRUE(StartChild(child, role, dir.Path(), &partial));
+        for (DWORD start = GetTickCount(); FileSize(partial) < 10; Sleep(20))
+            ASSERT_LT(GetTickCount() - start, 30000u) << "no bytes arrive";
+        TerminateProcess(child.Handle(), 1);
+        ASSERT_TRUE(child.Wait(10000));
+        ASSERT_GT(FileSize(partial), 0u);
+
+        TestHost host;
+        UpdateManager next(&host);
+        SetUpChild(next, dir.Path());
+        next.LoadStates();
+        bool saved = std::string(role) == "download-saved";
+        EXPECT_EQ(next.GetRecords().size(), saved ? 1u : 0u);
+        EXPECT_EQ(GetFileAttributesA(partial.c_str()) != INVALID_FILE_ATTRIBUTES, saved);
+        if (saved) {
+            EXPECT_EQ(next.GetRecords().begin()->second.mState, Downloading);
+            EXPECT_EQ(ZestCommon::ToNarrow(next.GetRecords().begin()->second.mFilePath), partial);
+            EXPECT_TRUE(next.IsDownloading(next.GetRecords().begin()->first));
+        }
+        next.CancelPendingUpdates();
+        updatetest::PumpUntil(host, next, [&] { return next.GetDownloadCount() == 0; });
+        next.Shutdown();
+        EXPECT_EQ(GetFileAttributesA(partial.c_str()), INVALID_FILE_ATTRIBUTES) << "cancelled: gone";
+    }
+}
+
+// Killed while it rewrites the states file: the file that is left is a whole one (the old or
+// the new), and the next save leaves no temporary file behind.
+TEST(HostileKill, KilledDuringStatesRewrite)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        testsupport::TempDir dir;
+        testsupport::ChildProcess child;
+        std::string said;
+        ASSERT_TRUE(StartChild(child, "rewrite", dir.Path(), &said));
+        Sleep(20 + 37 * round);
+        TerminateProcess(child.Handle(), 1);
+        ASSERT_TRUE(child.Wait(10000));
+
+        TestHost host;
+        UpdateManager next(&host);
+        SetUpChild(next, dir.Path());
+        EXPECT_TRUE(next.LoadStates());
+        size_t records = next.GetRecords().size();
+        EXPECT_TRUE(records == 1 || records == 2) << records;
+        next.Shutdown();
+        EXPECT_EQ(GetFileAttributesA((dir / "updates.xml.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+        TestHost again;
+        UpdateManager reread(&again);
+        SetUpChild(reread, dir.Path());
+        EXPECT_TRUE(reread.LoadStates());
+        EXPECT_EQ(reread.GetRecords().size(), records);
+        reread.Shutdown();
+    }
+}
