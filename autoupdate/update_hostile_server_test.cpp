@@ -127,6 +127,7 @@ struct HostileRun {
         host.strings[L"UpdateSitePrefix"] =
             ZestCommon::ToWide(testsupport::LocalServerUrl() + "/hostile/" + token + "/" + scenario + "/");
         host.ui = &ui;
+        host.installTag = L"";  // the server's offers name no build
         ui.onCall = [this](const std::string& call) {
             if (call.compare(0, 9, "available") == 0 || call.compare(0, 10, "downloaded") == 0)
                 ++confirms;

@@ -120,7 +120,7 @@ def _manifest(req, token, scenario, product, version, language):
     return ('<?xml version="1.0" encoding="UTF-8" ?>\n<UpdateManifest>\n'
             '\t<ProdName>%s</ProdName>\n\t<Version>%s</Version>\n\t<Language>%s</Language>\n'
             '\t<Platform name="Windows">\n'
-            '\t\t<VersionInformation version="%s" installTag="retail">\n'
+            '\t\t<VersionInformation version="%s" installTag="">\n'
             '\t\t\t<Details>An offer from a hostile server.</Details>\n'
             '\t\t\t<Source>%s</Source>\n\t\t\t<File>%s</File>\n'
             '\t\t</VersionInformation>\n\t</Platform>\n</UpdateManifest>\n') % (
