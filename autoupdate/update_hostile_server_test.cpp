@@ -177,15 +177,7 @@ struct HostileRun {
         for (;;) {
             if (GetTickCount() - start > timeoutMs)
                 return false;
-            host.pool.Update();
-            driver.Update();
-            while (confirms > 0) {
-                --confirms;
-                driver.OnUserResponse(true);
-            }
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&message);
+            updatetest::TickAndConfirm(host, driver, confirms);
             if (stop && stop())
                 return true;
             bool checked = host.registry.count("NextUpdateCheck") != 0;
@@ -379,15 +371,8 @@ const char kTrickleUrlPath[] = "/hostile/trickle/100000/5";
 
 UpdateInfo KillOffer(const std::string& url)
 {
-    UpdateInfo info;
-    info.mProdName = L"TestGame";
-    info.mVersion = L"1.0";
-    info.mLanguage = L"en";
-    info.mVersionInfo.mVersion = L"1.1";
-    info.mVersionInfo.mInstallTag = L"retail";
-    info.mVersionInfo.mSourceURI = ZestCommon::ToWide(url);
+    UpdateInfo info = updatetest::GameUpdate(ZestCommon::ToWide(url), 100000);
     info.mVersionInfo.mSourceHash = updatetest::ServerSignature(url);
-    info.mVersionInfo.mFileSize = 100000;
     info.mVersionInfo.mFileHash = L"1";
     return info;
 }

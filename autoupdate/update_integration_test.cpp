@@ -74,15 +74,7 @@ struct Flow {
         while (!done()) {
             if (GetTickCount() - start > timeoutMs)
                 return false;
-            host.pool.Update();
-            driver.Update();
-            while (confirms > 0) {
-                --confirms;
-                driver.OnUserResponse(true);
-            }
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&message);
+            updatetest::TickAndConfirm(host, driver, confirms);
             Sleep(20);
         }
         return true;

@@ -56,14 +56,7 @@ struct Fixture {
 
 UpdateInfo GameOffer(const std::string& url, const std::string& fileSignature, int size = updatetest::kBodySize)
 {
-    UpdateInfo info;
-    info.mProdName = L"TestGame";
-    info.mVersion = L"1.0";
-    info.mLanguage = L"en";
-    info.mVersionInfo.mVersion = L"1.1";
-    info.mVersionInfo.mInstallTag = L"retail";
-    info.mVersionInfo.mSourceURI = W(url);
-    info.mVersionInfo.mFileSize = size;
+    UpdateInfo info = updatetest::GameUpdate(W(url), size);
     info.mVersionInfo.mFileHash = updatetest::Signature(fileSignature);
     return info;
 }

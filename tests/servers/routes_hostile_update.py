@@ -17,53 +17,27 @@ Transfer-level routes (no token):
   /hostile/redirect-to/SCHEME          a redirect to SCHEME://127.0.0.1/x
   /hostile/redirect-code/CODE/PATH     one redirect with that status code to /PATH
 """
-import hashlib
 import os
+import sys
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEY = os.path.join(os.path.dirname(HERE), 'keys', 'development.key')
+sys.path.insert(0, HERE)
+from update_signing import escape as _escape, private_key as _private_key, sign as _sign  # noqa: E402
+
 MAX_FILE = 16 << 20
 MAX_SECONDS = 60          # no answer of this module lasts longer
 ENDLESS_BYTES = 4 << 20   # an "endless" body ends here
 
 _lock = threading.Lock()
 _files = {}
-_key = None
-
-
-def _private_key():
-    global _key
-    if _key is None:
-        values = {}
-        with open(KEY, 'r', encoding='ascii') as f:
-            for line in f:
-                line = line.split('#', 1)[0].strip()
-                if line:
-                    name, _, value = line.partition('=')
-                    values[name.strip()] = int(value.strip(), 16)
-        _key = (values['n'], values['d'])
-    return _key
-
-
-def _digest(data):
-    return int.from_bytes(hashlib.sha256(data).digest(), 'big')
-
-
-def _sign(data):
-    n, d = _private_key()
-    return '%X' % pow(_digest(data), d, n)
 
 
 def _file(token):
     with _lock:
         body = _files.get(token)
     return body if body is not None else bytes(i % 251 for i in range(100000))
-
-
-def _escape(text):
-    return text.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;').replace('"', '&quot;')
 
 
 def _base(req):

@@ -12,41 +12,19 @@ the download URLs may name this server's own port.
   GET /signed-update/TOKEN/file/NAME   the installer (the generated 100000-byte body when none was put)
   POST /signed-update/sign             the signature of the body (tests sign the configuration they write)
 """
-import hashlib
 import os
+import sys
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEY = os.path.join(os.path.dirname(HERE), 'keys', 'development.key')
+sys.path.insert(0, HERE)
+from update_signing import escape as _escape, sign as _sign  # noqa: E402
+
 MAX_FILE = 16 << 20
 
 _lock = threading.Lock()
 _files = {}
 _offers = {}
-_key = None
-
-
-def _private_key():
-    global _key
-    if _key is None:
-        values = {}
-        with open(KEY, 'r', encoding='ascii') as f:
-            for line in f:
-                line = line.split('#', 1)[0].strip()
-                if line:
-                    name, _, value = line.partition('=')
-                    values[name.strip()] = int(value.strip(), 16)
-        _key = (values['n'], values['d'])
-    return _key
-
-
-def _sign(data):
-    n, d = _private_key()
-    return '%X' % pow(int.from_bytes(hashlib.sha256(data).digest(), 'big'), d, n)
-
-
-def _escape(text):
-    return text.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;').replace('"', '&quot;')
 
 
 def _file(token):
