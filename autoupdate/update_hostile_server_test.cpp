@@ -101,6 +101,9 @@ const Row kRows[] = {
     {"CaptivePortal", "portal", nullptr, kNone, false, true, {}, {}},
     {"EmptyAnswer", "empty", nullptr, kNone, false, true, {}, {}},
     {"EndlessManifest", "endless", nullptr, kNone, false, true, {}, {}},
+    // A check that stalls ends within the limits, and the next comes after the failure interval.
+    {"SilentCheck", "silentcheck", nullptr, kNone, false, true, {}, {}},
+    {"TricklingCheck", "tricklecheck", nullptr, kNone, false, true, {}, {}},
     {"DeepXml", "deepxml", nullptr, kNone, false, true, {}, {}},
     {"UnclosedXml", "unclosed", nullptr, kNone, false, true, {}, {}},
     {"SizeOver2GiB", "hugesize", nullptr, kNone, false, false, {}, {}},

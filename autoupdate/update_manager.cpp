@@ -687,6 +687,7 @@ bool UpdateManager::LoadStatesFile()
     if (!parser.ParseFile(ZestCommon::ToNarrow(GetStatesPath())))
         return false;
     mNextId = 0;
+    const bool folderSafe = DownloadFolderIsSafe();
     for (const UpdateStatesEntry& entry : parser.GetEntries()) {
         UpdateInfo info;
         info.mProdName = entry.ProdName;
@@ -718,8 +719,11 @@ bool UpdateManager::LoadStatesFile()
         }
         if (state == Available)
             info.mFilePath.clear();
-        else if (HasParentStep(entry.FilePath) || !IsOwnDownloadFile(info.mFilePath) ||
+        else if (HasParentStep(entry.FilePath) || !IsOwnDownloadFile(info.mFilePath) || !folderSafe ||
                  ZestCommon::IsReparsePoint(info.mFilePath))
+            continue;
+        // Nothing would bound a download without a size.
+        if (state == Downloading && version.mFileSize <= 0)
             continue;
         int id = AddUpdate(info);
         UpdateInfo* record = FindUpdate(id);

@@ -122,6 +122,10 @@ def r_check(req, token, scenario, product, version, language):
     if scenario == 'portal':
         req.send_body(200, b'<html><head><title>Sign in</title></head><body>Welcome to the hotel network'
                            b'</body></html>', 'text/html')
+    elif scenario == 'silentcheck':
+        r_silent(req, '5000/30')
+    elif scenario == 'tricklecheck':
+        r_trickle(req, '100000/100')
     elif scenario == 'empty':
         req.send_body(200, b'', 'text/xml')
     elif scenario == 'endless':
