@@ -110,9 +110,17 @@ bool UpdateInstaller::StageAndVerify(const std::wstring& runFolder, const std::w
         CloseHandle(source);
         return false;
     }
-    std::wstring copy = folder + name;
-    DeleteFileW(copy.c_str());  // a copy left by an earlier run
-    HANDLE target = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A copy left by an earlier run is replaced; one whose installer still runs keeps its name.
+    std::wstring copy;
+    HANDLE target = INVALID_HANDLE_VALUE;
+    size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos)
+        dot = name.size();
+    for (int n = 0; n < 100 && target == INVALID_HANDLE_VALUE; ++n) {
+        copy = folder + (n == 0 ? name : name.substr(0, dot) + L"-" + std::to_wstring(n) + name.substr(dot));
+        DeleteFileW(copy.c_str());
+        target = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (target == INVALID_HANDLE_VALUE) {
         CloseHandle(source);
         return false;
