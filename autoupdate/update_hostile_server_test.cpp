@@ -442,10 +442,11 @@ bool StartChild(testsupport::ChildProcess& child, const char* role, const std::s
     return false;
 }
 
+// From the folder entry: the download is open to no one else while it runs.
 size_t FileSize(const std::string& path)
 {
-    std::string bytes;
-    return testsupport::ReadFileBytes(path, &bytes) ? bytes.size() : 0;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ? data.nFileSizeLow : 0;
 }
 
 }  // namespace
