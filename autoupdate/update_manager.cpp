@@ -510,11 +510,9 @@ bool UpdateManager::StartDownload(int updateId)
     // Nothing bounds a download without a declared size; a link on the way to the folder would
     // have the download written wherever it points.
     const char* refusal = nullptr;
-    if (info->mVersionInfo.mFileSize <= 0)
+    if (info->mVersionInfo.mFileSize <= 0) {
         refusal = "offer without a size";
-    else if (!DownloadFolderIsSafe())
-        refusal = "download folder is a reparse point";
-    if (!refusal) {
+    } else {
         ZestCommon::MakeDirectories(GetDownloadFolder());
         if (!DownloadFolderIsSafe())
             refusal = "download folder is a reparse point";
