@@ -141,7 +141,6 @@ bool UpdateInstaller::StageAndVerify(const std::wstring& runFolder, const std::w
             break;
         }
     }
-    copied = FlushFileBuffers(target) && copied;
     CloseHandle(target);
     CloseHandle(source);
     HANDLE check = copied ? CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
