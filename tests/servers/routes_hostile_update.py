@@ -17,14 +17,13 @@ Transfer-level routes (no token):
   /hostile/redirect-to/SCHEME          a redirect to SCHEME://127.0.0.1/x
   /hostile/redirect-code/CODE/PATH     one redirect with that status code to /PATH
 """
-import os
-import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from update_signing import escape as _escape, private_key as _private_key, sign as _sign  # noqa: E402
+import dev_signing
+from dev_signing import escape as _escape, sign as _sign
+
+_private_key = dev_signing._private_key  # the modulus makes the degenerate signatures
 
 MAX_FILE = 16 << 20
 MAX_SECONDS = 60          # no answer of this module lasts longer

@@ -1,15 +1,15 @@
-"""Signing with the development key for the update servers' routes (test-only key)."""
+"""Signing with the development key for the local servers' routes (never a real key)."""
 import hashlib
 import os
 import threading
 
 KEY = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'keys', 'development.key')
+
 _lock = threading.Lock()
 _key = None
 
 
-def private_key():
-    """(n, d) of the development key."""
+def _private_key():
     global _key
     with _lock:
         if _key is None:
@@ -25,8 +25,8 @@ def private_key():
 
 
 def sign(data):
-    """The signature text of the SHA-256 digest of the bytes."""
-    n, d = private_key()
+    """The hexadecimal signature of data's SHA-256, as a ".sig" file's first line holds it."""
+    n, d = _private_key()
     return '%X' % pow(int.from_bytes(hashlib.sha256(data).digest(), 'big'), d, n)
 
 
