@@ -140,8 +140,12 @@ class Flow:
                 return 'game'
         return None
 
-    def wait_for(self, *names):
+    def wait_for(self, *names, again=None):
+        """Waits for one of the screens `names`. `again` = (click point, screen): a click that the
+        screen shown before it has not answered within a few seconds is repeated (a click can be
+        lost while the screen is still starting)."""
         seen = []
+        retry = self.retry(again)
 
         def test():
             name = self.shown()
@@ -149,11 +153,27 @@ class Flow:
                 seen.append(name)
                 if os.environ.get('DEMO_TRACE'):
                     print('      shown: %s' % name)
+            retry(name)
             return name if name in names else None
         try:
             return self.wait(' or '.join(names), test)
         except StepFailed:
             raise StepFailed('%s never came (shown: %s)' % (' or '.join(names), ', '.join(seen) or 'nothing'))
+
+    def retry(self, again):
+        """A check to run with each look at the screen: it repeats the click of `again` while the
+        screen it was made on stays unanswered."""
+        clicked = [time.time()]
+
+        def check(name):
+            if again and name == again[1] and time.time() - clicked[0] > 5:
+                self.click(again[0])
+                clicked[0] = time.time()
+        return check
+
+    def wait_until_ended(self, again):
+        retry = self.retry(again)
+        self.wait('the launcher to end', lambda: self.launcher.poll() is not None or retry(self.shown()))
 
     def click(self, point):
         if self.a.person:
@@ -191,8 +211,11 @@ class Flow:
         for name in ('window_tool.exe', 'demoinstaller.exe'):
             if not os.path.exists(os.path.join(self.bin, name)):
                 raise StepFailed('missing %s: build first' % name)
-        # A fresh installation: no data folder (the content is copied again), no schedule.
+        # A fresh installation (staging starts its folder afresh): no data folder (the content is
+        # copied again), no schedule.
         shutil.rmtree(self.data, ignore_errors=True)
+        if os.path.exists(os.path.join(os.path.dirname(self.stage), 'outside.txt')):
+            os.remove(os.path.join(os.path.dirname(self.stage), 'outside.txt'))
         self.wine('reg', 'delete', REGISTRY_KEY, '/f')
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
@@ -245,9 +268,6 @@ class Flow:
 
     # --- what the steps do and check -----------------------------------------------------------
     def start_launcher(self):
-        for stale in ('fakegame.log', 'demoinstaller.log'):
-            if self.launcher is None and os.path.exists(os.path.join(self.stage, stale)):
-                os.remove(os.path.join(self.stage, stale))
         self.launcher = subprocess.Popen(['wine', os.path.join(self.stage, 'launcher.exe')] + LAUNCHER_ARGUMENTS,
                                          cwd=self.stage, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
@@ -361,41 +381,42 @@ class Flow:
             ('home-offer', 'home screen; the update check offers the signed update', None,
              self.start_launcher, 'UpdateAvailableDialog', None),
             ('download-progress', 'the update downloads', 'click Yes',
-             lambda: self.click(YES), ('UpdateDownloadingDialog', 'UpdateDownloadedDialog'), None),
+             ('click', YES), ('UpdateDownloadingDialog', 'UpdateDownloadedDialog'), None),
             ('verified', 'downloaded and verified against its signed digests', None,
              None, 'UpdateDownloadedDialog', None),
             ('install-progress', 'the demo installer runs and reports its progress', 'click Install',
-             lambda: self.click(YES), ('UpdateInstallingDialog', 'UpdateInstallationSuccess'), None),
+             ('click', YES), ('UpdateInstallingDialog', 'UpdateInstallationSuccess'), None),
             ('result', 'the installation succeeded', None,
              None, 'UpdateInstallationSuccess', self.check_installed),
             ('home', 'back on the home screen', 'click OK',
-             lambda: self.click(DIALOG_OK), 'HomeScreen', None),
+             ('click', DIALOG_OK), 'HomeScreen', None),
             ('content-installed', 'the content server\'s newer promo package installs while the home screen is up',
              None, None if self.content_offer else 'not available yet', None, self.check_content_installed),
             ('launch-screen', 'the launch screen', 'click Play',
-             lambda: self.click(PLAY), 'LaunchScreen', None),
+             ('click', PLAY), 'LaunchScreen', None),
             ('preview', 'the game\'s preview frames on the launch screen', None, 'not available yet', None, None),
             ('game-window', 'the game runs with the launcher\'s arguments', 'click Start',
-             lambda: self.click(START), 'game', self.check_game_arguments),
+             ('click', START), 'game', self.check_game_arguments),
             ('end-screen', 'the game has exited: the end screen', 'close the game\'s window',
              self.close_game, 'EndScreen', None),
             ('quit', 'the launcher has ended', 'click Quit',
-             lambda: self.click(QUIT), None, lambda: self.launcher_ended() + '; ' + self.check_states()),
+             ('click', QUIT), None, lambda: self.launcher_ended() + '; ' + self.check_states()),
             ('second-run', 'the second run shows the new game version and content version', None,
              self.start_launcher, 'HomeScreen', self.check_content),
             ('promo-refreshed', 'the refreshed promo panel', None, 'not available yet', None, None),
             ('metrics', 'the metrics server\'s summary', None, None, None, self.metrics_summary),
             ('second-quit', 'the launcher has ended', 'click Quit',
-             lambda: self.click(QUIT), None, self.launcher_ended),
+             ('click', QUIT), None, self.launcher_ended),
             ('broken-offer', 'a third run: the server offers %s, whose installer is broken' % BROKEN_VERSION, None,
              self.offer_broken_update, 'UpdateAvailableDialog', None),
             ('broken-downloaded', 'downloaded and verified', 'click Yes',
-             lambda: self.click(YES), 'UpdateDownloadedDialog', None),
+             ('click', YES), 'UpdateDownloadedDialog', None),
             ('install-failed', 'the installer refuses its files: the failure dialog', 'click Install',
-             lambda: self.click(YES), 'UpdateInstallationFailed', self.check_failed_install),
-            ('third-quit', 'the launcher has ended, the game unchanged', 'click OK, then Quit',
-             lambda: (self.click(DIALOG_OK), self.wait_for('HomeScreen'), self.click(QUIT)), None,
-             lambda: self.launcher_ended() + '; ' + self.check_states()),
+             ('click', YES), 'UpdateInstallationFailed', self.check_failed_install),
+            ('third-home', 'back on the home screen, the game still at %s' % NEW_VERSION, 'click OK',
+             ('click', DIALOG_OK), 'HomeScreen', None),
+            ('third-quit', 'the launcher has ended', 'click Quit',
+             ('click', QUIT), None, lambda: self.launcher_ended() + '; ' + self.check_states()),
         ]
 
     def run(self):
@@ -408,11 +429,17 @@ class Flow:
                 continue
             if person and self.a.person:
                 print('      now: %s' % person)
-            if callable(action):
+            again = None
+            if isinstance(action, tuple):
+                again = (action[1], self.shown())
+                self.click(action[1])
+            elif callable(action):
                 action()
             note = ''
+            if again and not screen:
+                self.wait_until_ended(again)
             if screen:
-                came = self.wait_for(*((screen,) if isinstance(screen, str) else screen))
+                came = self.wait_for(*((screen,) if isinstance(screen, str) else screen), again=again)
                 if came in ('UpdateDownloadingDialog', 'UpdateInstallingDialog'):
                     self.progress_moved(came)
                 note = self.screenshot(name)
