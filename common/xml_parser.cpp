@@ -135,8 +135,24 @@ void FinishOrder(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& orde
                  std::vector<XMLElement::AttributeMap::node_type>& spare)
 {
     const size_t kSmall = 16;
-    if (order.size() != map.size()) {
-        std::unordered_set<const void*> seen;
+    // Nodes reused from an earlier item make the sizes no sign of repeats: look for them.
+    bool repeated = false;
+    std::unordered_set<const void*> seen;
+    if (order.size() <= kSmall) {
+        for (size_t i = 1; i < order.size() && !repeated; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (order[i] == order[j]) {
+                    repeated = true;
+                    break;
+                }
+    } else {
+        seen.reserve(order.size());
+        for (auto it : order)
+            if (!seen.insert(&*it).second)
+                repeated = true;
+        seen.clear();
+    }
+    if (repeated) {
         XMLElement::AttributeOrder kept;
         kept.reserve(order.size());
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
