@@ -11,6 +11,7 @@
 #include "common/string_util.h"
 #include "common/xml_parser.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/xml_workloads.h"
 
 using namespace ZestCommon;
 using testsupport::TempDir;
@@ -434,4 +435,43 @@ TEST(CompiledXML, ResolvedPathIsReadEndToEnd)
     chosen = ResolveXMLPath(base + ".XML");
     EXPECT_EQ(chosen, base + ".xml");
     EXPECT_EQ(FileItems(chosen), (std::vector<std::string>{"1()Text|Text |", "3(Text)old|old |", "2(Text)Text|Text |", "EOF"}));
+}
+
+TEST(CompiledXML, WorkAndMemoryStayBoundedOnHostileFiles)
+{
+    TempDir dir;
+    const size_t kBytes = 1u << 20;
+    auto parse = [](const std::string& path) {
+        XMLParser parser;
+        XMLElement e;
+        long items = 0;
+        if (parser.OpenFile(path))
+            while (parser.NextElement(e))
+                ++items;
+        return parser.HasFailed() ? "ERR " + WStringToUTF8(parser.GetErrorText()) : std::to_string(items);
+    };
+    auto compile = [&](const std::string& text, int mode, const std::string& name) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / "text.xml", text));
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / name, Compile(dir / "text.xml", mode, 0)));
+    };
+    for (int mode : {0, 1}) {
+        compile(testsupport::PlainXML(kBytes), mode, "plain.xml.bin");
+        const double base = testsupport::ThreadCpuSeconds([&] { parse(dir / "plain.xml.bin"); });
+        compile(testsupport::RepeatedAttributeNamesXML(kBytes, 1000), mode, "names.xml.bin");
+        compile(testsupport::DeepLongPathXML(kBytes, XMLParser::kMaxDepth - 1), mode, "deep.xml.bin");
+        for (const char* name : {"names.xml.bin", "deep.xml.bin"}) {
+            std::string result;
+            double spent = testsupport::ThreadCpuSeconds([&] { result = parse(dir / name); });
+            EXPECT_LT(spent, 10 * base + 0.25) << name << " mode " << mode << ": " << spent << " s against " << base;
+            EXPECT_NE(result.rfind("ERR", 0), 0u) << name << " mode " << mode << ": " << result;
+        }
+    }
+    // Two million empty entries pass the check against the bytes left (five bits each) but would
+    // take about 100 MB of table: refused before anything is allocated.
+    std::string bits = PackedUInt(2000000);
+    bits.reserve(bits.size() + 2000000 * 5 + 3);
+    for (int i = 0; i < 2000000; ++i)
+        bits += "01111";
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "table.xml.bin", PackedFile(bits + "000")));
+    EXPECT_EQ(parse(dir / "table.xml.bin"), "ERR Unable to allocate data");
 }
