@@ -1,5 +1,5 @@
 // SHA-256 throughput and RSA-3072 signature verification time, each beside mbedTLS (built by
-// tools/bench-refs with the same compiler and flags) in the same run, interleaved, best of 5.
+// tools/bench-refs with the same compiler and flags) in the same run, interleaved, best of 9.
 // Run under Wine from the build folder (after tools/bench-refs and tools/build):
 //   WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/crypto_bench.exe
 #include <algorithm>
@@ -33,7 +33,7 @@ double BestSeconds(const std::function<void()>& fn, int repeat) {
 void Interleaved(const std::function<void()>& ours, const std::function<void()>& ref, int repeat, double& bestOurs,
                  double& bestRef) {
     bestOurs = bestRef = 1e30;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 9; ++round) {
         bestOurs = std::min(bestOurs, BestSeconds(ours, repeat));
         if (ref) bestRef = std::min(bestRef, BestSeconds(ref, repeat));
     }
@@ -66,7 +66,7 @@ int main() {
     if (ref) std::printf(", mbedTLS %.0f MB/s, ratio %.2fx", mb / theirs, theirs / ours);
     std::printf("\n");
 
-    // The portable block function alone, as on processors without the SHA extensions.
+    // The block function used on processors without the SHA extensions.
     Interleaved([&] {
         uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
