@@ -1,5 +1,6 @@
 #include "common/compiled_xml.h"
 
+#include <cstring>
 #include <new>
 
 #include "common/bit_buffer.h"
@@ -118,6 +119,12 @@ bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 {
     if (count > mBinaryLeft)
         return false;
+    if (mBinaryLoaded) {
+        memcpy(buffer, mBinaryData.data() + mBinaryPos, count);
+        mBinaryPos += count;
+        mBinaryLeft -= count;
+        return true;
+    }
     size_t got = ReadBytes(buffer, 1, count);
     mBinaryLeft -= got;
     return got == count;
@@ -126,8 +133,20 @@ bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 // Little-endian, width 1, 2 or 4 bytes.
 bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
 {
+    const size_t n = static_cast<size_t>(width);
+    if (mBinaryLoaded && n <= mBinaryLeft) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
+        value = b[0];
+        if (n > 1)
+            value |= uint32_t(b[1]) << 8;
+        if (n > 2)
+            value |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        mBinaryPos += n;
+        mBinaryLeft -= n;
+        return true;
+    }
     unsigned char b[4] = {0, 0, 0, 0};
-    if (!ReadBinaryBytes(b, static_cast<size_t>(width)))
+    if (!ReadBinaryBytes(b, n))
         return false;
     value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return true;
@@ -229,6 +248,15 @@ bool XMLParser::ReadBinaryHeader()
         }
         return true;
     }
+    // The records are read from memory: the file, once (no more than its own size).
+    if (mBinaryLeft > mBinaryData.max_size())
+        return Fail(kNoMemory);
+    mBinaryData.resize(static_cast<size_t>(mBinaryLeft));
+    if (!mBinaryData.empty())
+        mBinaryData.resize(ReadBytes(&mBinaryData[0], 1, mBinaryData.size()));
+    mBinaryLeft = mBinaryData.size();
+    mBinaryPos = 0;
+    mBinaryLoaded = true;
     // Every entry takes at least its length byte.
     if (!ReadBinaryUInt(count, 4) || count > mBinaryLeft)
         return Fail(kCorrupted);

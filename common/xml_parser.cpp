@@ -107,8 +107,16 @@ void DecodeInto(const std::wstring& text, std::wstring& out)
 // keeps its last place.
 void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
               std::vector<XMLElement::AttributeMap::node_type>& spare, const std::wstring& name,
-              const std::wstring& value)
+              const std::wstring& value, const XMLElement::AttributeOrder& hint, size_t hintAt)
 {
+    // Where the same element had the same name last time, the node is known without a search.
+    if (hintAt < hint.size() && hint[hintAt]->first == name) {
+        auto at = hint[hintAt];
+        at->second = value;
+        if (order.empty() || order.back() != at)
+            order.push_back(at);
+        return;
+    }
     auto at = map.lower_bound(name);
     if (at != map.end() && at->first == name) {
         at->second = value;
@@ -241,12 +249,17 @@ void XMLElement::ClearItem()
     mValue.clear();
     mValueRaw.clear();
     mInstruction.clear();
-    mAttributeOrder.clear();
-    mAttributeOrderRaw.clear();
-    // The maps are put aside whole, under their element's name: the next start tag of that name
-    // updates the nodes it names again in place instead of taking trees apart and rebuilding them.
-    if (mAttributes.empty() && mAttributesRaw.empty())
+    mHint.clear();
+    mHintRaw.clear();
+    mHintAt = 0;
+    // The maps are put aside whole, under their element's name, with their order lists as hints:
+    // the next start tag of that name updates the nodes it names again in place instead of
+    // taking the trees apart and building them again.
+    if (mAttributes.empty() && mAttributesRaw.empty()) {
+        mAttributeOrder.clear();
+        mAttributeOrderRaw.clear();
         return;
+    }
     const size_t kSlots = 8;
     ParkedMaps* slot = nullptr;
     for (ParkedMaps& p : mParked)
@@ -267,6 +280,16 @@ void XMLElement::ClearItem()
     slot->raw.clear();
     slot->decoded.swap(mAttributes);
     slot->raw.swap(mAttributesRaw);
+    // An order list is a hint only while it covers exactly its own map (a reader may have taken
+    // the map away).
+    slot->order.clear();
+    slot->orderRaw.clear();
+    if (!slot->decoded.empty() && mAttributeOrder.size() == slot->decoded.size())
+        slot->order.swap(mAttributeOrder);
+    if (!slot->raw.empty() && mAttributeOrderRaw.size() == slot->raw.size())
+        slot->orderRaw.swap(mAttributeOrderRaw);
+    mAttributeOrder.clear();
+    mAttributeOrderRaw.clear();
 }
 
 void XMLElement::Unpark(const std::wstring& elementName)
@@ -278,6 +301,11 @@ void XMLElement::Unpark(const std::wstring& elementName)
         if (p.name == elementName) {
             mAttributes.swap(p.decoded);
             mAttributesRaw.swap(p.raw);
+            mHint.swap(p.order);
+            mHintRaw.swap(p.orderRaw);
+            p.order.clear();
+            p.orderRaw.clear();
+            mHintAt = 0;
             return;
         }
 }
@@ -295,14 +323,15 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
         return;
     Unpark(mValue);
     if (plain) {
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, rawName, rawValue);
+        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, rawName, rawValue, mHint, mHintAt);
     } else {
         std::wstring name, value;
         DecodeInto(rawName, name);
         DecodeInto(rawValue, value);
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value);
+        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
     }
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue);
+    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
+    ++mHintAt;
 }
 
 void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
@@ -311,12 +340,16 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
     if (rawName.size() == 1 && rawName[0] == L'/')
         return;
     Unpark(mValue);
-    AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value);
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue);
+    AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
+    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
+    ++mHintAt;
 }
 
 void XMLElement::FinishAttributes()
 {
+    mHint.clear();  // before any node goes
+    mHintRaw.clear();
+    mHintAt = 0;
     FinishOrder(mAttributes, mAttributeOrder, mSpareNodes);
     FinishOrder(mAttributesRaw, mAttributeOrderRaw, mSpareNodes);
 }
@@ -404,6 +437,10 @@ void XMLParser::Reset()
     mBitBuffer.reset();
     mBitEnd = false;
     mBinaryLeft = 0;
+    mBinaryData.clear();
+    mBinaryData.shrink_to_fit();
+    mBinaryPos = 0;
+    mBinaryLoaded = false;
     mPendingInvalid = false;
     mLastElement = nullptr;
     mSectionKept = 0;

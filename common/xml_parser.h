@@ -69,7 +69,11 @@ private:
     struct ParkedMaps {
         std::wstring name;
         AttributeMap decoded, raw;
+        AttributeOrder order, orderRaw;
     };
+    // The order lists of the unparked maps, consulted by position for each attribute added.
+    AttributeOrder mHint, mHintRaw;
+    size_t mHintAt = 0;
     std::vector<ParkedMaps> mParked;
     size_t mParkNext = 0;
     std::wstring mMapsName;  // the element the maps were last filled for
@@ -154,6 +158,9 @@ private:
     const std::wstring& Decoded(uint32_t index) const;
     void SetBinaryValue(XMLElement& element, uint32_t index);
     uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet read
+    std::string mBinaryData;   // a byte-mode file after its mode byte, once its header is read
+    size_t mBinaryPos = 0;
+    bool mBinaryLoaded = false;
     bool mPendingInvalid = false;  // an invalid character was met while looking for the magic
     std::wstring mScratchName;
     std::wstring mScratchValue;
