@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/string_util.h"
 #include "common/xml_parser.h"
+#include "testsupport/compiled_xml_writer.h"
 
 #ifdef BENCH_HAVE_PUGIXML
 #include <pugixml.hpp>
@@ -57,62 +57,6 @@ bool WriteBytes(const std::string& path, const std::string& bytes)
         return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
-}
-
-std::string LE(uint32_t v, int width)
-{
-    std::string s;
-    for (int i = 0; i < width; ++i)
-        s += static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-// The byte-record compiled form of a text file, through our own text reader.
-std::string Compile(const std::string& textPath)
-{
-    struct Record {
-        int type;
-        std::vector<std::wstring> strings;
-    };
-    std::vector<Record> records;
-    XMLParser parser;
-    parser.OpenFile(textPath);
-    XMLElement e;
-    while (parser.NextElement(e)) {
-        Record r{e.mType, {e.mValueRaw}};
-        for (auto it : e.mAttributeOrderRaw) {
-            r.strings.push_back(it->first);
-            r.strings.push_back(it->second);
-        }
-        if (e.mType == XMLElement::TYPE_INSTRUCTION)
-            r.strings.push_back(e.mInstruction);
-        records.push_back(r);
-    }
-    std::map<std::wstring, uint32_t> index;
-    std::vector<std::wstring> table;
-    for (const Record& r : records)
-        for (const std::wstring& s : r.strings)
-            if (index.emplace(s, static_cast<uint32_t>(table.size())).second)
-                table.push_back(s);
-    const uint32_t n = static_cast<uint32_t>(table.size());
-    const int width = n < 256 ? 1 : n < 65536 ? 2 : 4;
-    std::string out = std::string("BINXML\0", 7) + LE(n, 4);
-    for (const std::wstring& s : table) {
-        std::string utf8 = WStringToUTF8(s);
-        out += utf8.size() < 255 ? LE(static_cast<uint32_t>(utf8.size()), 1) : "\xFF" + LE(static_cast<uint32_t>(utf8.size()), 4);
-        out += utf8;
-    }
-    for (const Record& r : records) {
-        out += static_cast<char>(r.type);
-        out += LE(index[r.strings[0]], width);
-        if (r.type == XMLElement::TYPE_START) {
-            size_t count = (r.strings.size() - 1) / 2;
-            out += count < 255 ? LE(static_cast<uint32_t>(count), 1) : "\xFF" + LE(static_cast<uint32_t>(count), 4);
-        }
-        for (size_t i = 1; i < r.strings.size(); ++i)
-            out += LE(index[r.strings[i]], width);
-    }
-    return out;
 }
 
 double Seconds(const std::function<void()>& fn, int repeat)
@@ -223,7 +167,7 @@ int main()
     // The compiled form of the ASCII document against our text parse of it.
     std::string textPath = base + "text.xml", binPath = base + "text.xml.bin";
     WriteBytes(textPath, asciiBytes);
-    WriteBytes(binPath, Compile(textPath));
+    WriteBytes(binPath, testsupport::CompileXML(textPath, 0, 0));
     long textItems = 0;
     double text = 0, compiled = 0;
     Interleaved([&] { ParseOurs(binPath); }, [&] { ParseOurs(textPath); textItems = gItems; }, 1, compiled, text);

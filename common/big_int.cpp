@@ -386,70 +386,24 @@ inline uint32_t MultiplyAddRow(uint32_t* row, const uint32_t* b, size_t n, uint3
 #if defined(__GNUC__) && defined(__i386__)
     // gcc widens every step of the portable loop to 64-bit pairs; this keeps one carry word.
     uint32_t carry = 0;
-    // Four limbs a step, then one at a time.
-    size_t quads = n / 4, rest = n % 4;
-    if (quads) {
-        __asm__ volatile(
-            "1:\n\t"
-            "movl (%%esi), %%eax\n\t"
-            "mull %[a]\n\t"
-            "addl %%ebx, %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "addl (%%edi), %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "movl %%eax, (%%edi)\n\t"
-            "movl %%edx, %%ebx\n\t"
-            "movl 4(%%esi), %%eax\n\t"
-            "mull %[a]\n\t"
-            "addl %%ebx, %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "addl 4(%%edi), %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "movl %%eax, 4(%%edi)\n\t"
-            "movl %%edx, %%ebx\n\t"
-            "movl 8(%%esi), %%eax\n\t"
-            "mull %[a]\n\t"
-            "addl %%ebx, %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "addl 8(%%edi), %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "movl %%eax, 8(%%edi)\n\t"
-            "movl %%edx, %%ebx\n\t"
-            "movl 12(%%esi), %%eax\n\t"
-            "mull %[a]\n\t"
-            "addl %%ebx, %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "addl 12(%%edi), %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "movl %%eax, 12(%%edi)\n\t"
-            "movl %%edx, %%ebx\n\t"
-            "leal 16(%%esi), %%esi\n\t"
-            "leal 16(%%edi), %%edi\n\t"
-            "decl %%ecx\n\t"
-            "jnz 1b\n\t"
-            : "+S"(b), "+D"(row), "+c"(quads), "+b"(carry)
-            : [a] "m"(a)
-            : "eax", "edx", "cc", "memory");
-    }
-    if (rest) {
-        __asm__ volatile(
-            "1:\n\t"
-            "movl (%%esi), %%eax\n\t"
-            "mull %[a]\n\t"
-            "addl %%ebx, %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "addl (%%edi), %%eax\n\t"
-            "adcl $0, %%edx\n\t"
-            "movl %%eax, (%%edi)\n\t"
-            "movl %%edx, %%ebx\n\t"
-            "leal 4(%%esi), %%esi\n\t"
-            "leal 4(%%edi), %%edi\n\t"
-            "decl %%ecx\n\t"
-            "jnz 1b\n\t"
-            : "+S"(b), "+D"(row), "+c"(rest), "+b"(carry)
-            : [a] "m"(a)
-            : "eax", "edx", "cc", "memory");
-    }
+    if (n == 0) return 0;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%%esi), %%eax\n\t"
+        "mull %[a]\n\t"
+        "addl %%ebx, %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "addl (%%edi), %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%eax, (%%edi)\n\t"
+        "movl %%edx, %%ebx\n\t"
+        "leal 4(%%esi), %%esi\n\t"
+        "leal 4(%%edi), %%edi\n\t"
+        "decl %%ecx\n\t"
+        "jnz 1b\n\t"
+        : "+S"(b), "+D"(row), "+c"(n), "+b"(carry)
+        : [a] "m"(a)
+        : "eax", "edx", "cc", "memory");
     return carry;
 #else
     uint64_t carry = 0;

@@ -28,7 +28,8 @@ public:
     // Chooses the decoder from a byte-order mark unless SetEncoding forced one.
     virtual void Init();
     virtual ~EncodingParser();
-    // Forces a decoder (0-4) for the life of the instance; other values change nothing.
+    // Forces a decoder (0-4) for the life of the instance; other values change nothing. Meant
+    // before a source is set: characters already decoded ahead keep the decoder they had.
     virtual void SetEncoding(int encoding);
     virtual Encoding GetEncoding() const;
     // Files are read in binary; the 8-bit decoders still turn CR LF into LF and stop at a 0x1A
@@ -46,7 +47,9 @@ public:
     // Pushes the text back so that its first character is read next.
     virtual bool PutString(const std::wstring& text);
 
-    // Reads up to count elements of elementSize bytes; returns the whole elements read.
+    // Reads up to count elements of elementSize bytes; returns the whole elements read. The bytes
+    // are those not yet decoded: GetChar decodes a block ahead, so this is for a source read as
+    // bytes from the start (or after ClearBuffers).
     size_t ReadBytes(void* buffer, size_t elementSize, size_t count);
 
 protected:
