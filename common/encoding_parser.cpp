@@ -1,6 +1,7 @@
 #include "common/encoding_parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace ZestCommon {
@@ -27,6 +28,8 @@ long long TellFile(FILE* file)
     return static_cast<long long>(ftello(file));
 #endif
 }
+
+inline bool HasZeroByte(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
 
 inline wchar_t Swap(wchar_t unit)
 {
@@ -240,6 +243,19 @@ void EncodingParser::DecodeRun(size_t limit)
         // ASCII bytes (and, in UTF-8, complete two- and three-byte forms) in one pass; text-mode
         // line ends and Ctrl-Z, and anything rarer, go the slow way.
         const bool utf8 = mEncoding == ENCODING_UTF8;
+        // Four ASCII bytes at a time while none needs a second look.
+        while (end - p >= 4 && outEnd - out >= 4) {
+            uint32_t w;
+            memcpy(&w, p, 4);
+            if ((w & 0x80808080u) != 0 || (file && (HasZeroByte(w ^ 0x0D0D0D0Du) || HasZeroByte(w ^ 0x1A1A1A1Au))))
+                break;
+            out[0] = static_cast<wchar_t>(p[0]);
+            out[1] = static_cast<wchar_t>(p[1]);
+            out[2] = static_cast<wchar_t>(p[2]);
+            out[3] = static_cast<wchar_t>(p[3]);
+            out += 4;
+            p += 4;
+        }
         while (p < end && out < outEnd) {
             unsigned int b = *p;
             if (b < 0x80 || !utf8) {
