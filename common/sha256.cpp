@@ -27,9 +27,8 @@ inline uint32_t LoadBigEndian(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before: two
-// operations fewer a round, which the eight registers of a 32-bit processor feel. (A message
-// schedule in vector registers measured slower than this one interleaved with the rounds.)
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before. (A
+// message schedule in vector registers measured slower than this scalar one.)
 #define SHA_ROUND(a, b, c, d, e, f, g, h, i)                                                    \
     do {                                                                                        \
         uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) +      \
