@@ -79,6 +79,7 @@ class Flow:
         self.results = []
         self.timeout = 600 if a.person else 60
         self.content_offer = None
+        self.served = b''
 
     # --- plumbing ------------------------------------------------------------------------------
     def wine(self, *args, check=False, capture=False):
@@ -241,6 +242,7 @@ class Flow:
         """The server offers `version` to the installed version only; its download is paced so
         that its progress can be seen."""
         self.http('PUT', '/signed-update/%s/file' % self.token, installer)
+        self.served = installer
         self.http('PUT', '/signed-update/%s/offer' % self.token, ('version=%s\nfor=%s\npace=%d\n' % (
             version, self.version(), 600 if self.a.person else 200)).encode())
 
@@ -315,6 +317,21 @@ class Flow:
             raise StepFailed('installed version is %s' % self.version())
         return 'installed version %s; the installer reported %s%%' % (self.version(), ', '.join(reports))
 
+    def check_downloaded(self):
+        folder = os.path.join(os.path.dirname(self.data), '.system')
+
+        def found():
+            for where, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(where, name)
+                    if os.path.getsize(path) == len(self.served):
+                        with open(path, 'rb') as f:
+                            if f.read() == self.served:
+                                return os.path.relpath(path, folder)
+            return None
+        name = self.wait('the download in the shared folder', found)
+        return 'the shared folder holds the served installer as %s' % name
+
     def check_failed_install(self):
         self.wait('the installer to fail', lambda: 'failed: ' in (self.read(self.stage, 'demoinstaller.log') or ''))
         if self.version() != NEW_VERSION:
@@ -383,7 +400,7 @@ class Flow:
             ('download-progress', 'the update downloads', 'click Yes',
              ('click', YES), ('UpdateDownloadingDialog', 'UpdateDownloadedDialog'), None),
             ('verified', 'downloaded and verified against its signed digests', None,
-             None, 'UpdateDownloadedDialog', None),
+             None, 'UpdateDownloadedDialog', self.check_downloaded),
             ('install-progress', 'the demo installer runs and reports its progress', 'click Install',
              ('click', YES), ('UpdateInstallingDialog', 'UpdateInstallationSuccess'), None),
             ('result', 'the installation succeeded', None,
