@@ -80,6 +80,20 @@ public:
     bool STDMETHODCALLTYPE IsInLayout() override { return true; }
     void STDMETHODCALLTYPE Relayout() override {}
     void STDMETHODCALLTYPE GetDebugInfo(BSTR*, int) override {}
+    bool STDMETHODCALLTYPE Create() override { return true; }
+    void STDMETHODCALLTYPE Initialize() override {}
+    void STDMETHODCALLTYPE Update() override {}
+    void STDMETHODCALLTYPE Draw(Layout::Graphics::ISpriteBatch*) override {}
+    void STDMETHODCALLTYPE GetInitialPosition(int*, int*, int*, int*) override {}
+    void STDMETHODCALLTYPE UpdateLayout() override {}
+    void STDMETHODCALLTYPE OnChildChanged(Layout::IComponentWidget*) override {}
+    SAFEARRAY* STDMETHODCALLTYPE GetChildren() override { return nullptr; }
+    bool STDMETHODCALLTYPE AddChild(Layout::IComponentWidget*) override { return false; }
+    int STDMETHODCALLTYPE GetContentOffsetX() override { return 0; }
+    int STDMETHODCALLTYPE GetContentOffsetY() override { return 0; }
+    void STDMETHODCALLTYPE RequestRedraw() override {}
+    bool STDMETHODCALLTYPE IsReady() override { return true; }
+    bool STDMETHODCALLTYPE SetOption(int, bool) override { return false; }
     bool visible = false;
 };
 
@@ -117,6 +131,9 @@ public:
         return ZestCommon::SetBStr(value, found->second);
     }
     BSTR STDMETHODCALLTYPE GetErrorText() override { return nullptr; }
+    Layout::IResourceFolderEnumerator* STDMETHODCALLTYPE GetResourceFolders() override { return nullptr; }
+    bool STDMETHODCALLTYPE GetColor(DWORD*) override { return false; }
+    void STDMETHODCALLTYPE SetResourceScope(Layout::IResourceScope*) override {}
     bool STDMETHODCALLTYPE FireEvent(int code, BSTR eventName) override
     {
         fired.push_back(std::to_string(code) + " " + ZestCommon::ToNarrow(ZestCommon::BStrToWString(eventName)));
@@ -251,6 +268,7 @@ public:
     {
         return false;
     }
+    Layout::ILayoutSystem* STDMETHODCALLTYPE GetLayoutSystem() override { return nullptr; }
 
     // ILayoutComponentContainer
     bool STDMETHODCALLTYPE RemoveInvalidContent() override { return Step("RemoveInvalidContent"); }
@@ -349,6 +367,7 @@ public:
     {
         return false;
     }
+    Layout::IClient* STDMETHODCALLTYPE GetClient() override { return nullptr; }
 };
 
 inline int __cdecl FakeCreateLayoutSystem(Layout::ILayoutSystem** system, int version)
@@ -415,6 +434,7 @@ public:
     }
     BSTR STDMETHODCALLTYPE GetFileName() override { return file; }
     int STDMETHODCALLTYPE GetLine() override { return 12; }
+    int STDMETHODCALLTYPE GetType() override { return Layout::ACTION_Client; }
 
     std::wstring name;
     ZestCommon::BStrHolder bname{name};

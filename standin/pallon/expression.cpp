@@ -252,7 +252,18 @@ ExpressionImpl::~ExpressionImpl()
 ManagerImpl* ExpressionImpl::Manager() const
 {
     ManagerImpl* manager = ManagerOfScope(mScope);
-    return manager ? manager : mManager;
+    if (!manager)
+        manager = mManager;
+    // A client component's attributes are evaluated while its tag is read, before it has a place.
+    return manager ? manager : ParsingManager();
+}
+
+void ExpressionImpl::UseWeakScope()
+{
+    if (mHoldScope && mScope)
+        mScope->Release();
+    mScope = nullptr;
+    mHoldScope = false;
 }
 
 void ExpressionImpl::DropScope()
