@@ -431,12 +431,7 @@ void STDMETHODCALLTYPE ClientUIHandler::Update()
     PumpFrame();
     if (mComponentManager)
         mComponentManager->ProcessEvents();
-    // A finished sound fires its OnStop and leaves the list (a copy: firing may change it).
-    std::list<SoundComponent*> playing = mPlayingSounds;
-    for (SoundComponent* sound : playing) {
-        if (sound->StopIfFinished())
-            RemovePlayingSound(sound);
-    }
+    PollPlayingSounds();
     PollConnectCheck();
 }
 
@@ -499,4 +494,14 @@ void ClientUIHandler::AddPlayingSound(SoundComponent* sound)
 void ClientUIHandler::RemovePlayingSound(SoundComponent* sound)
 {
     mPlayingSounds.remove(sound);
+}
+
+void ClientUIHandler::PollPlayingSounds()
+{
+    // A finished sound fires its OnStop and leaves the list (a copy: firing may change it).
+    std::list<SoundComponent*> playing = mPlayingSounds;
+    for (SoundComponent* sound : playing) {
+        if (sound->StopIfFinished())
+            RemovePlayingSound(sound);
+    }
 }

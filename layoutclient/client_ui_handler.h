@@ -105,6 +105,8 @@ public:
     Layout::ILayoutComponent* FindComponent(const std::string& name);
     void AddPlayingSound(SoundComponent* sound);
     void RemovePlayingSound(SoundComponent* sound);
+    // Asks every listed sound whether it has finished (once per update).
+    void PollPlayingSounds();
     bool CreateLayoutWindow(HWND frameWindow);
     static LRESULT CALLBACK LayoutWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -34,9 +34,19 @@ public:
     ZEST_INTERFACE_MAP_END()
     ZEST_IMPLEMENT_IUNKNOWN()
 
+    // "Name a=1 b=2", the attributes evaluated.
     bool STDMETHODCALLTYPE ExecuteAction(Layout::IAction* action) override
     {
-        commands.push_back(N(action->GetName()));
+        std::string line = N(action->GetName());
+        for (int i = 0; i < action->GetAttributeCount(); ++i) {
+            BSTR name = nullptr, value = nullptr;
+            InterfacePtr<Layout::IExpression> expression;
+            if (action->GetAttribute(i, &name, expression.Receive()) && expression->EvaluateString(&value))
+                line += " " + N(name) + "=" + N(value);
+            SysFreeString(name);
+            SysFreeString(value);
+        }
+        commands.push_back(line);
         return true;
     }
     bool STDMETHODCALLTYPE IsActionSupported(BSTR name) override { return BStrToWString(name) == L"Note"; }

@@ -1,0 +1,147 @@
+// The "Curve" component on the real layout library: its name, attributes, actions and value text.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layoutclient/curve_component.h"
+#include "layoutclient/layout_component_test_host.h"
+
+using namespace componenttest;
+
+namespace {
+
+// Output 0 .. 4 along a straight line over the input 0 .. 1.
+const char kLayout[] = R"(<Layout>
+<Screen name="S" visible="true">
+  <OnEvent name="Full"><SetValue target="SCORE" value="1"/></OnEvent>
+  <Curve name="score" value="a0,4,0,#~,~5~>~G~P~Y~c~l~u~~"/>
+  <Text name="Shown" text="@SCORE"/>
+</Screen>
+</Layout>)";
+
+// A set-value action (type 10 unless told) whose attributes are real expressions.
+class TestAction : public Layout::IAction, public ZestCommon::UnknownImpl {
+public:
+    TestAction(std::vector<std::pair<std::wstring, std::wstring>> attributes, int type = Layout::ACTION_SetValue)
+        : mType(type)
+    {
+        for (auto& a : attributes) {
+            InterfacePtr<Layout::IExpression> value;
+            GetLayoutLibrary().CreateExpression(value.Receive());
+            value->SetText(BStrHolder(a.second), nullptr);
+            mAttributes.emplace_back(a.first, std::move(value));
+        }
+    }
+    ZEST_INTERFACE_MAP_BEGIN(TestAction)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IAction, Layout::IAction)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+    BSTR STDMETHODCALLTYPE GetName() override { return mName; }
+    Layout::IEventListener* STDMETHODCALLTYPE GetListener() override { return nullptr; }
+    int STDMETHODCALLTYPE GetAttributeCount() override { return static_cast<int>(mAttributes.size()); }
+    bool STDMETHODCALLTYPE GetAttribute(int index, BSTR* name, Layout::IExpression** value) override
+    {
+        if (index < 0 || index >= GetAttributeCount())
+            return false;
+        ZestCommon::SetBStr(name, mAttributes[index].first);
+        *value = mAttributes[index].second.Get();
+        (*value)->AddRef();
+        return true;
+    }
+    BSTR STDMETHODCALLTYPE GetFileName() override { return mFile; }
+    int STDMETHODCALLTYPE GetLine() override { return 7; }
+    int STDMETHODCALLTYPE GetType() override { return mType; }
+
+private:
+    int mType;
+    BStrHolder mName{L"SetValue"};
+    BStrHolder mFile{L"drm\\layout.xml"};
+    std::vector<std::pair<std::wstring, InterfacePtr<Layout::IExpression>>> mAttributes;
+};
+
+CurveComponent* AsCurve(Layout::ILayoutComponent* component)
+{
+    return static_cast<CurveComponent*>(component);
+}
+
+}  // namespace
+
+TEST(CurveComponent, IsFoundUpperCasedAndItsValueTextFollowsTheCurve)
+{
+    LayoutHost host;
+    std::string error;
+    ASSERT_TRUE(host.StartUp(kLayout, &error)) << error;
+    auto curve = host.Find(L"SCORE");
+    ASSERT_TRUE(curve);
+    EXPECT_FALSE(host.Find(L"score"));
+    EXPECT_EQ(curve->GetWidget(), nullptr);
+    for (const wchar_t* known : {L"name", L"Name", L"VALUE"})
+        EXPECT_TRUE(curve->IsAttributeKnown(BStrHolder(known))) << ZestCommon::ToNarrow(known);
+    EXPECT_FALSE(curve->IsAttributeKnown(BStrHolder(L"x")));
+
+    EXPECT_EQ(host.ValueText(curve.Get()), L"0.000000");
+    host.Fire(L"S", L"Full");
+    EXPECT_EQ(host.ValueText(curve.Get()), L"4.000000");
+    // The caption reads the curve through the library, which frees each text it is given: a kept
+    // string handed out would be freed again here.
+    auto shown = host.Find(L"Shown");
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(host.ValueText(shown.Get()), L"4.000000");
+    EXPECT_TRUE(host.mClient->fatal.empty());
+}
+
+TEST(CurveComponent, SetValueActionsMoveTheInputOrEndInAFatalError)
+{
+    LayoutHost host;
+    std::string error;
+    ASSERT_TRUE(host.StartUp(kLayout, &error)) << error;
+    auto curve = host.Find(L"SCORE");
+    ASSERT_TRUE(curve);
+    const std::string where = "ERROR: Error parsing action in drm\\layout.xml on line 7\n\n";
+    struct {
+        std::vector<std::pair<std::wstring, std::wstring>> attributes;
+        bool result;
+        double input;
+        std::string fatal;
+    } cases[] = {
+        {{{L"value", L"0.5"}}, true, 0.5, ""},
+        {{{L"target", L"SCORE"}, {L"value", L"-2"}}, true, -2, ""},
+        {{{L"value", L"0.25"}, {L"value", L"0.75"}}, false, 0.25, ""},
+        {{{L"value", L"1e3"}}, false, 9, where + "Invalid value specified for attribute 'value'"},
+        {{{L"value", L""}}, false, 9, where + "Invalid value specified for attribute 'value'"},
+        {{{L"value", L"=Nope()"}}, false, 9,
+         where + "Invalid value specified for attribute 'value'\nUnknown function 'Nope'"},
+        {{{L"target", L"SCORE"}}, false, 9, where + "Missing required attribute 'value'"},
+        {{}, false, 9, where + "Missing required attribute 'value'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fatal);
+        host.mClient->fatal.clear();
+        AsCurve(curve.Get())->Curve().mLastSetInput = 9;
+        InterfacePtr<TestAction> action(new TestAction(c.attributes));
+        action->AddRef();
+        EXPECT_EQ(curve->ExecuteAction(action.Get()), c.result);
+        EXPECT_EQ(AsCurve(curve.Get())->Curve().mLastSetInput, c.input);
+        EXPECT_EQ(host.mClient->fatal, c.fatal.empty() ? std::vector<std::string>() : std::vector<std::string>{c.fatal});
+    }
+    // Only set-value actions are the curve's.
+    InterfacePtr<TestAction> play(new TestAction({{L"value", L"0.5"}}, Layout::ACTION_Play));
+    play->AddRef();
+    EXPECT_FALSE(curve->SupportsActionType(Layout::ACTION_Play, 0));
+    EXPECT_TRUE(curve->SupportsActionType(Layout::ACTION_SetValue, 0));
+    EXPECT_FALSE(curve->ExecuteAction(play.Get()));
+}
+
+TEST(CurveComponent, AValueThatDoesNotEvaluateFailsTheParse)
+{
+    LayoutHost host;
+    std::string error;
+    EXPECT_FALSE(host.Parse("<Layout>\n<Curve name=\"c\" value=\"$Missing\"/>\n</Layout>", &error));
+    EXPECT_EQ(error, "File '" + host.dir / "layout.xml" +
+                         "' line 2: Error parsing 'Curve' component\r\nInvalid expression specified for attribute "
+                         "'value'\nString 'Missing' is not defined");
+}
