@@ -18,6 +18,7 @@
 #include "layoutclient/screen_frame_window.h"
 #include "layoutclient/sound_component.h"
 #include "layoutclient/validity_conditions.h"
+#include "wrapper/content_database.h"
 #include "wrapper/wrapper_app.h"
 
 namespace {
@@ -251,6 +252,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
         ShowBox(L"Unable to create layout system.", MB_ICONERROR);
         return false;
     }
+    app->GetContentDatabase()->SetScreenHandler(this);
 
     mGraphicsDevice.Release();
     mGraphicsDevice.Set(new GraphicsDeviceImpl(this));
@@ -369,6 +371,10 @@ bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
     delete mLayoutWidget;
     mLayoutWidget = nullptr;
     mPlayingSounds.clear();
+    // The database outlives the screen; its listings' conditions hold this screen's layout system.
+    if (ContentDatabase* database = WrapperApp::GetInstance()->GetContentDatabase())
+        if (database->GetScreenHandler() == this)
+            database->ReleaseScreen();
     mComponentManager.Release();
     mLayoutSystem.Release();
     // Textures and fonts point at the device without counting it: they go first.
