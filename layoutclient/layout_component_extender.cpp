@@ -103,11 +103,3 @@ bool ClientLayoutParserExtender::CreateGamePreloadVideoPlayerComponent(Layout::I
     return false;
 }
 
-bool ClientLayoutParserExtender::CreateRefComponent(Layout::IXMLElement*, IUnknown** component, BSTR* error,
-                                                    const wchar_t*, int)
-{
-    if (component)
-        *component = nullptr;
-    ZestCommon::SetBStr(error, L"Error parsing 'Ref' component");
-    return false;
-}
