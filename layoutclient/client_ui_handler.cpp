@@ -2,6 +2,7 @@
 
 #include "layoutclient/client_ui_handler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/compiled_xml.h"
@@ -399,6 +400,7 @@ Layout::ILayoutComponent* ClientUIHandler::FindComponent(const std::string& name
 
 bool STDMETHODCALLTYPE ClientUIHandler::ShowScreen(const char* screenName)
 {
+    WakeFrames();
     std::string name = screenName ? screenName : "";
     ZestCommon::InterfacePtr<Layout::ILayoutComponent> component(FindComponent(name));
     if (!component) {
@@ -435,10 +437,25 @@ void STDMETHODCALLTYPE ClientUIHandler::ReturnToGame()
 void STDMETHODCALLTYPE ClientUIHandler::Update()
 {
     PumpFrame();
-    if (mComponentManager)
+    if (mComponentManager && !mComponentManager->IsEventQueueEmpty()) {
+        // Events from outside a frame may change the screens.
+        WakeFrames();
         mComponentManager->ProcessEvents();
+    }
     PollPlayingSounds();
     PollConnectCheck();
+}
+
+DWORD STDMETHODCALLTYPE ClientUIHandler::GetIdleMilliseconds()
+{
+    // A running connection check is polled on every pass; queued events run on the next one.
+    if (mConnectCheckDownloader)
+        return 1;
+    if (mComponentManager && !mComponentManager->IsEventQueueEmpty())
+        return 0;
+    // A playing sound is asked every frame step whether it has finished.
+    DWORD due = MillisecondsUntilDue();
+    return mPlayingSounds.empty() ? due : std::min<DWORD>(due, 10);
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateAvailableDialog(int, AutoUpdate::UpdateInfo*)
@@ -458,6 +475,7 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateDownloadedDialog(int, AutoUpda
 
 void STDMETHODCALLTYPE ClientUIHandler::SetUpdateProgress(int, float progress)
 {
+    WakeFrames();
     if (!(progress > 0.0f))
         mUpdateProgress = 0.0f;
     else if (progress > 1.0f)
@@ -473,6 +491,7 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateInstallResult(int, bool succee
 
 void STDMETHODCALLTYPE ClientUIHandler::HideUpdateDialogs()
 {
+    WakeFrames();
     ZestCommon::InterfacePtr<Layout::ILayoutComponent> group(FindComponent("AutoUpdateDialogsGroup"));
     if (group) {
         if (Layout::IComponentWidget* widget = group->GetWidget())

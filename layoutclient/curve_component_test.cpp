@@ -84,8 +84,14 @@ TEST(CurveComponent, IsFoundUpperCasedAndItsValueTextFollowsTheCurve)
     EXPECT_FALSE(curve->IsAttributeKnown(BStrHolder(L"x")));
 
     EXPECT_EQ(host.ValueText(curve.Get()), L"0.000000");
+    host.mManager->HasChangedSinceLastCheck();
+    host.mManager->Update();
+    EXPECT_FALSE(host.mManager->HasChangedSinceLastCheck());
     host.Fire(L"S", L"Full");
     EXPECT_EQ(host.ValueText(curve.Get()), L"4.000000");
+    // A caption that shows the curve follows it from one update step to the next.
+    host.mManager->Update();
+    EXPECT_TRUE(host.mManager->HasChangedSinceLastCheck());
     // The caption reads the curve through the library, which frees each text it is given: a kept
     // string handed out would be freed again here.
     auto shown = host.Find(L"Shown");

@@ -294,8 +294,10 @@ RefComponentWidget::RefComponentWidget(RefComponent* component) : mComponent(com
 {
     MakeWidgetBase(this);
     // A panel of content: its own area takes no clicks, its children do.
-    if (mWidgetBase)
+    if (mWidgetBase) {
         mWidgetBase->SetOption(Layout::WIDGET_OPTION_HitTest, false);
+        mWidgetBase->SetOption(Layout::WIDGET_OPTION_DrawsNothing, true);
+    }
 }
 
 RefComponentWidget::~RefComponentWidget()

@@ -258,6 +258,11 @@ ManagerImpl* ExpressionImpl::Manager() const
     return manager ? manager : ParsingManager();
 }
 
+bool ExpressionImpl::IsLive() const
+{
+    return mTerm && (mTerm->kind == Term::ValueRef || mTerm->kind == Term::Call);
+}
+
 void ExpressionImpl::UseWeakScope()
 {
     if (mHoldScope && mScope)

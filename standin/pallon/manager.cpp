@@ -261,7 +261,10 @@ void ManagerImpl::Update()
     try {
         std::vector<InterfacePtr<Layout::IComponentWidget>> clients;
         ForEachNode(mRoots, [&](Node* node) {
-            if (Layout::IComponentWidget* client = ClientWidget(node)) {
+            if (WidgetImpl* own = OwnWidget(node)) {
+                if (own->IsVisible())
+                    own->RefreshLiveText();
+            } else if (Layout::IComponentWidget* client = ClientWidget(node)) {
                 clients.emplace_back(client);
                 client->AddRef();
             }
@@ -294,6 +297,56 @@ void ManagerImpl::DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Lay
             widget->Draw(batch);
         DrawNodes(node->children, batch);
     }
+}
+
+void HashDrawWord(uint64_t& hash, uint64_t word)
+{
+    // FNV-1a over the word's bytes: cheap, and any change of one field changes the hash.
+    for (int i = 0; i < 8; ++i, word >>= 8) {
+        hash ^= word & 0xFF;
+        hash *= 0x100000001B3ull;
+    }
+}
+
+bool ManagerImpl::HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, uint64_t& hash)
+{
+    for (const auto& node : nodes) {
+        Layout::IComponentWidget* widget = node->Widget();
+        if (widget && !widget->IsVisible())
+            continue;
+        HashDrawWord(hash, reinterpret_cast<uintptr_t>(node.get()));
+        if (WidgetImpl* own = OwnWidget(node.get())) {
+            own->HashDrawState(hash);
+        } else if (widget) {
+            // A client's widget that draws nothing itself only places its children.
+            WidgetImpl* base = BaseOfWidget(widget);
+            if (!base || !base->DrawsNothing())
+                return false;
+            int x = 0, y = 0;
+            widget->GetRect(&x, &y, nullptr, nullptr);
+            HashDrawWord(hash, static_cast<uint32_t>(x));
+            HashDrawWord(hash, static_cast<uint32_t>(y));
+        }
+        if (!HashVisible(node->children, hash))
+            return false;
+    }
+    return true;
+}
+
+bool STDMETHODCALLTYPE ManagerImpl::HasChangedSinceLastCheck()
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    HashDrawWord(hash, static_cast<uint32_t>(mWidth));
+    HashDrawWord(hash, static_cast<uint32_t>(mHeight));
+    bool known = false;
+    try {
+        known = HashVisible(mRoots, hash);
+    } catch (...) {
+    }
+    const bool changed = !known || !mDrawnStateKnown || hash != mDrawnState;
+    mDrawnState = hash;
+    mDrawnStateKnown = known;
+    return changed;
 }
 
 void ManagerImpl::SetSize(int width, int height)

@@ -38,6 +38,8 @@ std::wstring ToW(BSTR b);
 BSTR NewBStr(const std::wstring& text);  // throws std::bad_alloc
 // "File 'f' line n: text".
 std::wstring WhereText(const std::wstring& file, int line, const std::wstring& text);
+// One word folded into a draw-state hash.
+void HashDrawWord(uint64_t& hash, uint64_t word);
 // The library's manager behind any manager interface, or null.
 ManagerImpl* ManagerOf(Layout::ILayoutComponentManager* manager);
 ManagerImpl* ManagerOfScope(Layout::ILayoutComponent* scope);
@@ -152,6 +154,8 @@ public:
 
     // From now on the scope is plain: the scope component owns this expression.
     void UseWeakScope();
+    // Its value may change from one moment to the next (a component's value, a function).
+    bool IsLive() const;
     bool Set(const std::wstring& text, Layout::ILayoutComponent* scope);
     // The manager to use when the scope names none (a client's component); plain, cleared by DropScope.
     void SetManager(ManagerImpl* manager) { mManager = manager; }
@@ -418,10 +422,15 @@ public:
     void LoadResources(SystemImpl* system, const std::wstring& folder);
     // The caption evaluated again (when shown).
     void RefreshText();
+    // A caption that reads a component's value or a function follows it (each update step).
+    void RefreshLiveText();
     // Sets the state without events (start-up).
     void SetVisibleQuiet(bool visible) { mVisible = visible; }
+    // Folds everything Draw depends on into the hash.
+    void HashDrawState(uint64_t& hash);
     bool TakesInput() const;
     bool HitTestable() const { return mHitTest; }
+    bool DrawsNothing() const { return mDrawsNothing; }
     bool Contains(int x, int y);
     void DoLayout();
 
@@ -441,6 +450,7 @@ private:
     bool mVisible = false;
     bool mPlaced = false;  // SetPosition overrides the layout
     bool mHitTest = true;
+    bool mDrawsNothing = false;
     int mX = 0, mY = 0, mW = 0, mH = 0;
     InterfacePtr<Layout::Graphics::ITexture> mImage, mImageHover, mImagePressed;
     InterfacePtr<Layout::Graphics::IFont> mFontObject;
@@ -553,6 +563,7 @@ public:
     bool STDMETHODCALLTYPE FireEvent(BSTR component, int code, BSTR name) override;
     bool STDMETHODCALLTYPE FindChildComponent(BSTR name, Layout::ILayoutComponent* scope,
                                               Layout::ILayoutComponent** component) override;
+    bool STDMETHODCALLTYPE HasChangedSinceLastCheck() override;
     Layout::ILayoutSystem* STDMETHODCALLTYPE GetLayoutSystem() override { return mSystem.Get(); }
 
     // ILayoutComponentContainer
@@ -608,6 +619,8 @@ private:
     Node* HitTest(const std::vector<std::unique_ptr<Node>>& nodes, int x, int y, int flags);
     void SetHover(Node* node);
     void DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Layout::Graphics::ISpriteBatch* batch);
+    // False when a visible widget is the client's (its looks are unknown).
+    bool HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, uint64_t& hash);
     void Relayout();
     void ForgetEventsOf(Node* node);
 
@@ -619,6 +632,8 @@ private:
     std::deque<Event> mQueue;
     bool mProcessing = false;
     int mWidth = 0, mHeight = 0;
+    uint64_t mDrawnState = 0;
+    bool mDrawnStateKnown = false;
     std::wstring mFolder;
     Node* mHover = nullptr;
     Node* mPressed = nullptr;

@@ -252,6 +252,9 @@ enum WidgetOption : int {
     // The widget itself is hit by the mouse (default true); false makes it transparent like a
     // Group, its children still are.
     WIDGET_OPTION_HitTest = 0,
+    // The widget draws nothing of its own (default false): its look is its children's, so the
+    // library can tell when the screen has changed.
+    WIDGET_OPTION_DrawsNothing = 1,
 };
 
 // One element of a layout: a screen, a group, an image, a button, a client component...
@@ -503,6 +506,10 @@ struct ILayoutComponentManager : public IUnknown {
     // The component named `name` as seen from `scope` (its own tables first), a new reference.
     virtual bool STDMETHODCALLTYPE FindChildComponent(BSTR name, ILayoutComponent* scope,
                                                       ILayoutComponent** component) = 0;
+    // True when the visible screens look different from the last time this was asked (and the first
+    // time): the caller redraws only then. A screen with widgets the library cannot see into
+    // (the client's) always answers true.
+    virtual bool STDMETHODCALLTYPE HasChangedSinceLastCheck() = 0;
     // Appended. The system that made the manager (borrowed).
     virtual ILayoutSystem* STDMETHODCALLTYPE GetLayoutSystem() = 0;
 };
