@@ -20,6 +20,7 @@ const char kLayout[] = R"(<Layout>
   <OnEvent name="Full"><SetValue target="SCORE" value="1"/></OnEvent>
   <Curve name="score" value="a0,4,0,#~,~5~>~G~P~Y~c~l~u~~"/>
   <Text name="Shown" text="@SCORE"/>
+  <Rect name="Bar" color="FFFFFFFF" x="1" y="2" width="@SCORE" height="3"/>
 </Screen>
 </Layout>)";
 
@@ -89,9 +90,12 @@ TEST(CurveComponent, IsFoundUpperCasedAndItsValueTextFollowsTheCurve)
     EXPECT_FALSE(host.mManager->HasChangedSinceLastCheck());
     host.Fire(L"S", L"Full");
     EXPECT_EQ(host.ValueText(curve.Get()), L"4.000000");
-    // A caption that shows the curve follows it from one update step to the next.
+    // A caption and a width that show the curve follow it from one update step to the next.
     host.mManager->Update();
     EXPECT_TRUE(host.mManager->HasChangedSinceLastCheck());
+    int width = 0;
+    host.Find(L"Bar")->GetWidget()->GetRect(nullptr, nullptr, &width, nullptr);
+    EXPECT_EQ(width, 4);
     // The caption reads the curve through the library, which frees each text it is given: a kept
     // string handed out would be freed again here.
     auto shown = host.Find(L"Shown");

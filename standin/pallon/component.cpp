@@ -222,6 +222,10 @@ bool ComponentImpl::ParseAttributes(Layout::IXMLElement* element)
             if (name == L"name") {
                 if (!ZestCommon::SetBStr(&NameField(), value))
                     throw std::bad_alloc();
+            } else if (int live = LiveIndex(name, value)) {
+                if (!MakeExpression(value, this, mLive[live - 1], reason))
+                    return SetError(L"Invalid value of attribute '" + name + L"': " + reason);
+                LengthAt(live - 1).given = true;
             } else if (name == L"x") {
                 ok = ParseLength(value, mX);
             } else if (name == L"y") {
@@ -258,6 +262,52 @@ bool ComponentImpl::ParseAttributes(Layout::IXMLElement* element)
     } catch (...) {
         return SetError(L"Out of memory");
     }
+}
+
+int ComponentImpl::LiveIndex(const std::wstring& name, const std::wstring& value)
+{
+    if (value.empty() || (value[0] != L'@' && value[0] != L'='))
+        return 0;
+    static const wchar_t* const kNames[] = {L"x", L"y", L"width", L"height"};
+    for (int i = 0; i < 4; ++i) {
+        if (name == kNames[i])
+            return i + 1;
+    }
+    return 0;
+}
+
+Length& ComponentImpl::LengthAt(int index)
+{
+    Length* lengths[] = {&mX, &mY, &mWidth, &mHeight};
+    return *lengths[index];
+}
+
+bool ComponentImpl::RefreshLiveLengths()
+{
+    bool changed = false;
+    for (int i = 0; i < 4; ++i) {
+        std::wstring text;
+        double number = 0;
+        if (!mLive[i] || !mLive[i]->Evaluate(text))
+            continue;
+        text = ZestCommon::Trim(text);
+        Length length;
+        length.given = true;
+        length.percent = !text.empty() && text.back() == L'%';
+        if (length.percent)
+            text.pop_back();
+        if (!ZestCommon::ParseDouble(text, number))
+            continue;
+        length.value = static_cast<int>(number);
+        if (i >= 2 && length.value < 0)
+            length.value = 0;
+        Length& current = LengthAt(i);
+        if (current.value != length.value || current.percent != length.percent) {
+            current = length;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 bool ComponentImpl::Validate()

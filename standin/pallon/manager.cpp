@@ -262,8 +262,11 @@ void ManagerImpl::Update()
         std::vector<InterfacePtr<Layout::IComponentWidget>> clients;
         ForEachNode(mRoots, [&](Node* node) {
             if (WidgetImpl* own = OwnWidget(node)) {
-                if (own->IsVisible())
+                if (own->IsVisible()) {
                     own->RefreshLiveText();
+                    if (node->own->RefreshLiveLengths())
+                        own->Relayout();
+                }
             } else if (Layout::IComponentWidget* client = ClientWidget(node)) {
                 clients.emplace_back(client);
                 client->AddRef();

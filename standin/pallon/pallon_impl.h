@@ -348,6 +348,10 @@ public:
     std::wstring mValue;  // an edit's text, or the caption evaluated last
     bool mValueOverride = false;  // set by SetValueText or typing: the caption is no longer evaluated
     InterfacePtr<ExpressionImpl> mText, mSrc, mSrcHover, mSrcPressed, mFont;
+    // x, y, width, height written as "@Name" or "=Func()": read again every update step.
+    InterfacePtr<ExpressionImpl> mLive[4];
+    // True when a live length changed.
+    bool RefreshLiveLengths();
 
 private:
     bool SetError(const std::wstring& text);
@@ -355,6 +359,9 @@ private:
     BSTR& ErrorField() { return mRecord ? mRecord->errorText : mErrorText; }
     // Keeps the attribute's text in the client's record.
     void RecordAttribute(const std::wstring& name, BSTR value);
+    // 1 + the index of a live length attribute (x, y, width, height), or 0.
+    static int LiveIndex(const std::wstring& name, const std::wstring& value);
+    Length& LengthAt(int index);
 
     Kind mKind;
     ManagerImpl* mManager;  // plain; cleared by Detach

@@ -265,6 +265,7 @@ void WidgetImpl::DoLayout()
         if (c.mText->Evaluate(caption))
             c.mValue = caption;
     }
+    c.RefreshLiveLengths();
     // A client's widget may size itself to its children: they are placed first.
     if (mOuter)
         LayOutChildren();
