@@ -85,26 +85,6 @@ void Drain()
         DispatchMessageA(&msg);
 }
 
-bool CopyTree(const std::string& from, const std::string& to)
-{
-    ZestCommon::MakeDirectories(to);
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((from + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    do {
-        std::string name = data.cFileName;
-        if (name == "." || name == "..")
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            ok = CopyTree(from + "\\" + name, to + "\\" + name) && ok;
-        else
-            ok = CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE) && ok;
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-    return ok;
-}
 
 struct Result {
     std::vector<double> init, frames;
@@ -167,7 +147,7 @@ int main(int argc, char** argv)
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     std::string work = std::string(temp) + "custom_components_bench";
-    if (!CopyTree(source + "\\drm", work + "\\drm")) {
+    if (!ZestCommon::CopyDirectory(source + "\\drm", work + "\\drm")) {
         std::printf("cannot copy %s\\drm\n", source.c_str());
         return 1;
     }

@@ -26,21 +26,14 @@ bool ClientLayoutParserExtender::CreateCurveComponent(Layout::IXMLElement* eleme
 }
 
 CurveComponent::CurveComponent(const wchar_t* definition, int definitionNumber)
+    : NonVisualLayoutComponent(definition, definitionNumber)
 {
-    SetDefinition(this, definition, definitionNumber);
-    MakeComponentBase(this, this, mComponentBase);
-    MakeListenerBase(this, mListenerBase);
-    MakeExtenderBase(this, mExtenderBase);
-    if (CreateExpressionFn create = GetLayoutLibrary().CreateExpression)
-        create(mValue.Receive());
 }
 
 CurveComponent::~CurveComponent()
 {
-    mComponentBase.Release();
-    mListenerBase.Release();
-    mExtenderBase.Release();
-    mValue.Release();
+    ReleaseBases();
+    mAttribute.Release();
     SysFreeString(mValueText);
 }
 
@@ -57,10 +50,10 @@ bool CurveComponent::ParseAttributes(Layout::IXMLElement* element)
 
         GetRequiredAttributeHelperFn required = GetLayoutLibrary().GetRequiredAttributeHelper;
         ZestCommon::BStrHolder valueKey(L"value");
-        if (!required || !required(this, this, element, valueKey, mValue.Get(), &mPresence, 2))
+        if (!required || !required(this, this, element, valueKey, mAttribute.Get(), &mPresence, 2))
             return false;
         std::wstring text, reason;
-        if (!EvaluateExpression(mValue.Get(), text, &reason))
+        if (!EvaluateExpression(mAttribute.Get(), text, &reason))
             return SetComponentError(this, L"Invalid expression specified for attribute 'value'\n" + reason);
         std::string curve;
         curve.reserve(text.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layoutclient/curve_component.h"
+#include "layoutclient/fake_layout_library.h"
 #include "layoutclient/layout_component_test_host.h"
 
 using namespace componenttest;
@@ -24,45 +25,15 @@ const char kLayout[] = R"(<Layout>
 </Screen>
 </Layout>)";
 
-// A set-value action (type 10 unless told) whose attributes are real expressions.
-class TestAction : public Layout::IAction, public ZestCommon::UnknownImpl {
-public:
-    TestAction(std::vector<std::pair<std::wstring, std::wstring>> attributes, int type = Layout::ACTION_SetValue)
-        : mType(type)
-    {
-        for (auto& a : attributes) {
-            InterfacePtr<Layout::IExpression> value;
-            GetLayoutLibrary().CreateExpression(value.Receive());
-            value->SetText(BStrHolder(a.second), nullptr);
-            mAttributes.emplace_back(a.first, std::move(value));
-        }
-    }
-    ZEST_INTERFACE_MAP_BEGIN(TestAction)
-    ZEST_INTERFACE_ENTRY(Layout::IID_IAction, Layout::IAction)
-    ZEST_INTERFACE_MAP_END()
-    ZEST_IMPLEMENT_IUNKNOWN()
-    BSTR STDMETHODCALLTYPE GetName() override { return mName; }
-    Layout::IEventListener* STDMETHODCALLTYPE GetListener() override { return nullptr; }
-    int STDMETHODCALLTYPE GetAttributeCount() override { return static_cast<int>(mAttributes.size()); }
-    bool STDMETHODCALLTYPE GetAttribute(int index, BSTR* name, Layout::IExpression** value) override
-    {
-        if (index < 0 || index >= GetAttributeCount())
-            return false;
-        ZestCommon::SetBStr(name, mAttributes[index].first);
-        *value = mAttributes[index].second.Get();
-        (*value)->AddRef();
-        return true;
-    }
-    BSTR STDMETHODCALLTYPE GetFileName() override { return mFile; }
-    int STDMETHODCALLTYPE GetLine() override { return 7; }
-    int STDMETHODCALLTYPE GetType() override { return mType; }
-
-private:
-    int mType;
-    BStrHolder mName{L"SetValue"};
-    BStrHolder mFile{L"drm\\layout.xml"};
-    std::vector<std::pair<std::wstring, InterfacePtr<Layout::IExpression>>> mAttributes;
-};
+// A set-value action of the given attributes (a value starting with '!' does not evaluate).
+InterfacePtr<fakelayout::FakeAction> SetValue(std::vector<std::pair<std::wstring, std::wstring>> attributes,
+                                              int type = Layout::ACTION_SetValue)
+{
+    InterfacePtr<fakelayout::FakeAction> action(new fakelayout::FakeAction(L"SetValue", std::move(attributes)));
+    action->AddRef();
+    action->type = type;
+    return action;
+}
 
 CurveComponent* AsCurve(Layout::ILayoutComponent* component)
 {
@@ -111,7 +82,7 @@ TEST(CurveComponent, SetValueActionsMoveTheInputOrEndInAFatalError)
     ASSERT_TRUE(host.StartUp(kLayout, &error)) << error;
     auto curve = host.Find(L"SCORE");
     ASSERT_TRUE(curve);
-    const std::string where = "ERROR: Error parsing action in drm\\layout.xml on line 7\n\n";
+    const std::string where = "ERROR: Error parsing action in drm\\layout.xml on line 12\n\n";
     struct {
         std::vector<std::pair<std::wstring, std::wstring>> attributes;
         bool result;
@@ -123,7 +94,7 @@ TEST(CurveComponent, SetValueActionsMoveTheInputOrEndInAFatalError)
         {{{L"value", L"0.25"}, {L"value", L"0.75"}}, false, 0.25, ""},
         {{{L"value", L"1e3"}}, false, 9, where + "Invalid value specified for attribute 'value'"},
         {{{L"value", L""}}, false, 9, where + "Invalid value specified for attribute 'value'"},
-        {{{L"value", L"=Nope()"}}, false, 9,
+        {{{L"value", L"!Nope()"}}, false, 9,
          where + "Invalid value specified for attribute 'value'\nUnknown function 'Nope'"},
         {{{L"target", L"SCORE"}}, false, 9, where + "Missing required attribute 'value'"},
         {{}, false, 9, where + "Missing required attribute 'value'"},
@@ -132,18 +103,14 @@ TEST(CurveComponent, SetValueActionsMoveTheInputOrEndInAFatalError)
         SCOPED_TRACE(c.fatal);
         host.mClient->fatal.clear();
         AsCurve(curve.Get())->Curve().mLastSetInput = 9;
-        InterfacePtr<TestAction> action(new TestAction(c.attributes));
-        action->AddRef();
-        EXPECT_EQ(curve->ExecuteAction(action.Get()), c.result);
+        EXPECT_EQ(curve->ExecuteAction(SetValue(c.attributes).Get()), c.result);
         EXPECT_EQ(AsCurve(curve.Get())->Curve().mLastSetInput, c.input);
         EXPECT_EQ(host.mClient->fatal, c.fatal.empty() ? std::vector<std::string>() : std::vector<std::string>{c.fatal});
     }
     // Only set-value actions are the curve's.
-    InterfacePtr<TestAction> play(new TestAction({{L"value", L"0.5"}}, Layout::ACTION_Play));
-    play->AddRef();
     EXPECT_FALSE(curve->SupportsActionType(Layout::ACTION_Play, 0));
     EXPECT_TRUE(curve->SupportsActionType(Layout::ACTION_SetValue, 0));
-    EXPECT_FALSE(curve->ExecuteAction(play.Get()));
+    EXPECT_FALSE(curve->ExecuteAction(SetValue({{L"value", L"0.5"}}, Layout::ACTION_Play).Get()));
 }
 
 TEST(CurveComponent, AValueThatDoesNotEvaluateFailsTheParse)

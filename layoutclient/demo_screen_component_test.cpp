@@ -23,7 +23,7 @@ public:
     DemoScreenApp() : mSaved(GetLayoutLibrary())
     {
         GetLayoutLibrary() = RealLayoutLibrary();
-        copied = CopyTree(TEST_SOURCE_DIR "\\tests\\demo\\drm", mDir / "drm");
+        copied = ZestCommon::CopyDirectory(TEST_SOURCE_DIR "\\tests\\demo\\drm", mDir / "drm");
         char current[MAX_PATH] = {};
         GetCurrentDirectoryA(MAX_PATH, current);
         mSavedFolder = current;
@@ -45,27 +45,6 @@ public:
     bool copied = false;
 
 private:
-    static bool CopyTree(const std::string& from, const std::string& to)
-    {
-        ZestCommon::MakeDirectories(to);
-        WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA((from + "\\*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE)
-            return false;
-        bool ok = true;
-        do {
-            std::string name = data.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                ok = CopyTree(from + "\\" + name, to + "\\" + name) && ok;
-            else
-                ok = CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE) && ok;
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-        return ok;
-    }
-
     LayoutLibrary mSaved;
     std::string mSavedFolder;
     testsupport::TempDir mDir;

@@ -476,13 +476,14 @@ public:
     }
     BSTR STDMETHODCALLTYPE GetFileName() override { return file; }
     int STDMETHODCALLTYPE GetLine() override { return 12; }
-    int STDMETHODCALLTYPE GetType() override { return Layout::ACTION_Client; }
+    int STDMETHODCALLTYPE GetType() override { return type; }
 
     std::wstring name;
     ZestCommon::BStrHolder bname{name};
     std::vector<std::pair<std::wstring, std::wstring>> attributes;
     Layout::IEventListener* listener;
     ZestCommon::BStrHolder file{L"drm\\layout.xml"};
+    int type = Layout::ACTION_Client;
 };
 
 // Puts the fake library behind the launcher's table for one test and runs it in a folder of its

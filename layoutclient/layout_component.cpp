@@ -429,3 +429,20 @@ bool ComponentWidgetPassThrough::SetOption(int option, bool value)
 {
     return mWidgetBase && mWidgetBase->SetOption(option, value);
 }
+
+NonVisualLayoutComponent::NonVisualLayoutComponent(const wchar_t* definition, int definitionNumber)
+{
+    SetDefinition(this, definition, definitionNumber);
+    MakeComponentBase(this, this, mComponentBase);
+    MakeListenerBase(this, mListenerBase);
+    MakeExtenderBase(this, mExtenderBase);
+    if (CreateExpressionFn create = GetLayoutLibrary().CreateExpression)
+        create(mAttribute.Receive());
+}
+
+void NonVisualLayoutComponent::ReleaseBases()
+{
+    mComponentBase.Release();
+    mListenerBase.Release();
+    mExtenderBase.Release();
+}

@@ -137,3 +137,33 @@ void SetDefinition(Layout::LayoutComponentData* record, const wchar_t* definitio
 bool SetComponentError(Layout::LayoutComponentData* record, const std::wstring& text);
 // The expression's value; false with its error text in `error`.
 bool EvaluateExpression(Layout::IExpression* expression, std::wstring& value, std::wstring* error = nullptr);
+
+// A component without a widget of the simplest shape (the record, ILayoutComponent,
+// IEventListener, IExpressionExtender and the three base objects): Curve and Sound.
+class NonVisualLayoutComponent : public Layout::LayoutComponentData,
+                                 public LayoutComponentPassThrough,
+                                 public EventListenerPassThrough,
+                                 public ExpressionExtenderPassThrough,
+                                 public ZestCommon::UnknownImpl {
+public:
+    ZEST_INTERFACE_MAP_BEGIN(NonVisualLayoutComponent)
+    ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutComponent, Layout::ILayoutComponent)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IEventListener, Layout::IEventListener)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IExpressionExtender, Layout::IExpressionExtender)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+
+    bool STDMETHODCALLTYPE Validate() override { return true; }
+    bool STDMETHODCALLTYPE CreateWidget() override { return true; }
+    Layout::IComponentWidget* STDMETHODCALLTYPE GetWidget() override { return nullptr; }
+
+protected:
+    // The definition values kept, the base objects made, the attribute an empty expression.
+    NonVisualLayoutComponent(const wchar_t* definition, int definitionNumber);
+    // Before the kind's own members go.
+    void ReleaseBases();
+
+    // The kind's one attribute: a curve's "value", a sound's "src".
+    ZestCommon::InterfacePtr<Layout::IExpression> mAttribute;
+    DWORD mPresence = 0;
+};

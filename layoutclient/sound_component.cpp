@@ -14,13 +14,8 @@ bool ClientLayoutParserExtender::CreateSoundComponent(Layout::IXMLElement* eleme
 }
 
 SoundComponent::SoundComponent(const wchar_t* definition, int definitionNumber)
+    : NonVisualLayoutComponent(definition, definitionNumber)
 {
-    SetDefinition(this, definition, definitionNumber);
-    MakeComponentBase(this, this, mComponentBase);
-    MakeListenerBase(this, mListenerBase);
-    MakeExtenderBase(this, mExtenderBase);
-    if (CreateExpressionFn create = GetLayoutLibrary().CreateExpression)
-        create(mSource.Receive());
 }
 
 SoundComponent::~SoundComponent()
@@ -28,10 +23,8 @@ SoundComponent::~SoundComponent()
     // The handler's list counts nothing: a sound that goes while listed leaves it.
     if (ClientUIHandler* handler = ClientUIHandler::Current())
         handler->RemovePlayingSound(this);
-    mComponentBase.Release();
-    mListenerBase.Release();
-    mExtenderBase.Release();
-    mSource.Release();
+    ReleaseBases();
+    mAttribute.Release();
     if (mInstance)
         mInstance->Release();
 }
@@ -42,7 +35,7 @@ bool SoundComponent::ParseAttributes(Layout::IXMLElement* element)
         return false;
     GetRequiredAttributeHelperFn required = GetLayoutLibrary().GetRequiredAttributeHelper;
     ZestCommon::BStrHolder key(L"src");
-    return required && required(this, this, element, key, mSource.Get(), &mPresence, 1);
+    return required && required(this, this, element, key, mAttribute.Get(), &mPresence, 1);
 }
 
 bool SoundComponent::IsAttributeKnown(BSTR attribute)
@@ -65,7 +58,7 @@ int SoundComponent::LoadSound()
         return -1;
     try {
         std::wstring source, reason;
-        if (!EvaluateExpression(mSource.Get(), source, &reason)) {
+        if (!EvaluateExpression(mAttribute.Get(), source, &reason)) {
             SetComponentError(this, reason);
             return -1;
         }

@@ -7,29 +7,15 @@
 #include "framework/sound_manager.h"
 #include "layoutclient/layout_component.h"
 
-class SoundComponent : public Layout::LayoutComponentData,
-                       public LayoutComponentPassThrough,
-                       public EventListenerPassThrough,
-                       public ExpressionExtenderPassThrough,
-                       public ZestCommon::UnknownImpl {
+class SoundComponent : public NonVisualLayoutComponent {
 public:
     SoundComponent(const wchar_t* definition, int definitionNumber);
     ~SoundComponent() override;
 
-    ZEST_INTERFACE_MAP_BEGIN(SoundComponent)
-    ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutComponent, Layout::ILayoutComponent)
-    ZEST_INTERFACE_ENTRY(Layout::IID_IEventListener, Layout::IEventListener)
-    ZEST_INTERFACE_ENTRY(Layout::IID_IExpressionExtender, Layout::IExpressionExtender)
-    ZEST_INTERFACE_MAP_END()
-    ZEST_IMPLEMENT_IUNKNOWN()
-
     bool STDMETHODCALLTYPE ParseAttributes(Layout::IXMLElement* element) override;
     bool STDMETHODCALLTYPE IsAttributeKnown(BSTR name) override;
-    bool STDMETHODCALLTYPE Validate() override { return true; }
-    bool STDMETHODCALLTYPE CreateWidget() override { return true; }
     bool STDMETHODCALLTYPE ExecuteAction(Layout::IAction* action) override;
     bool STDMETHODCALLTYPE SupportsActionType(int type, int detail) override;
-    Layout::IComponentWidget* STDMETHODCALLTYPE GetWidget() override { return nullptr; }
 
     // The sound's id (loaded at most once, from the first resource folder that has it), or -1
     // with the reason in the error text.
@@ -41,8 +27,6 @@ public:
 private:
     void Fire(int code, const wchar_t* name);
 
-    DWORD mPresence = 0;
-    ZestCommon::InterfacePtr<Layout::IExpression> mSource;
     int mSoundId = -1;
     Zest::SoundInstance* mInstance = nullptr;  // one reference
     bool mPlaying = false;
