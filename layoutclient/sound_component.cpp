@@ -21,8 +21,10 @@ SoundComponent::SoundComponent(const wchar_t* definition, int definitionNumber)
 SoundComponent::~SoundComponent()
 {
     // The handler's list counts nothing: a sound that goes while listed leaves it.
-    if (ClientUIHandler* handler = ClientUIHandler::Current())
-        handler->RemovePlayingSound(this);
+    if (mPlaying) {
+        if (ClientUIHandler* handler = ClientUIHandler::Current())
+            handler->RemovePlayingSound(this);
+    }
     ReleaseBases();
     mAttribute.Release();
     if (mInstance)
