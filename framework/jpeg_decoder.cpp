@@ -12,8 +12,10 @@ namespace ImageLib {
 
 namespace {
 
-// Progressive files can ask for very many scans, each a full pass over the picture.
-constexpr int kMaxScans = 1000;
+// Progressive files can ask for very many scans, each a full pass over the picture; encoders
+// write about ten. The budget bounds the passes of large pictures further.
+constexpr int kMaxScans = 100;
+constexpr int64_t kMaxScanPixels = int64_t(16) * kMaxImagePixels;
 // Working memory for a progressive picture's coefficients at the largest accepted size.
 constexpr long kMaxWorkingMemory = 160L * 1024 * 1024;
 
@@ -35,7 +37,9 @@ void LimitScans(j_common_ptr info)
 {
     if (info->is_decompressor) {
         j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
-        if (decompress->input_scan_number > kMaxScans) {
+        const int64_t pixels = int64_t(decompress->image_width) * decompress->image_height;
+        if (decompress->input_scan_number > kMaxScans ||
+            int64_t(decompress->input_scan_number) * pixels > kMaxScanPixels) {
             info->err->msg_code = JERR_NOT_COMPILED;
             (*info->err->error_exit)(info);
         }

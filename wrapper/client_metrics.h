@@ -93,6 +93,7 @@ private:
     bool CheckPostThresholds();
     bool DropPostedEvents();
     bool LoadEventLog();
+    bool ReadEventLog();
     bool PostLocked();
 
     bool mEnabled = false;

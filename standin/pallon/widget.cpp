@@ -169,8 +169,13 @@ void WidgetImpl::DoLayout()
         else if (c.mVAlign == 2)
             mY = ph - mH - mY;
     }
-    for (int i = 0, n = GetChildCount(); i < n; ++i)
-        GetChild(i)->Relayout();
+    // One walk of the child list: looking each child up by index is quadratic in wide screens.
+    if (Node* node = c.GetNode()) {
+        for (const auto& child : node->children) {
+            if (Layout::IComponentWidget* widget = child->Widget())
+                widget->Relayout();
+        }
+    }
 }
 
 void WidgetImpl::GetDebugInfo(BSTR* text, int /*option*/)
