@@ -2,6 +2,7 @@
 // destructor: only plain pointers that the error path frees itself.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include <png.h>
@@ -18,9 +19,19 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 constexpr int64_t kMaxInflation = 1040;
 constexpr int64_t kInflationSlack = 64 * 1024;
 constexpr png_uint_32 kMaxAncillaryChunks = 1000;
+constexpr png_alloc_size_t kMaxAllocation = 256 * 1024 * 1024;
 
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
+
+// libpng allocates a chunk whole as its length claims, whatever the chunk limit says: every
+// request beyond what the file could need fails instead (libpng then fails the picture).
+void* PngAllocate(png_structp png, png_alloc_size_t size)
+{
+    const png_alloc_size_t most = *static_cast<const png_alloc_size_t*>(png_get_mem_ptr(png));
+    return size <= most ? std::malloc(size) : nullptr;
+}
+void PngRelease(png_structp, png_voidp block) { std::free(block); }
 
 int64_t FileBytes(FILE* file)
 {
@@ -36,7 +47,13 @@ Image* DecodePNG(FILE* file)
     const int64_t fileBytes = FileBytes(file);
     if (fileBytes < 0)
         return nullptr;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    // Rows of a picture the file can fill, at 64 bits a pixel, or a chunk within its limit.
+    int64_t most = 8 * (kMaxInflation * fileBytes + kInflationSlack);
+    if (most < int64_t(kMaxChunkBytes) + 4096)
+        most = int64_t(kMaxChunkBytes) + 4096;
+    png_alloc_size_t largest = most < int64_t(kMaxAllocation) ? png_alloc_size_t(most) : kMaxAllocation;
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, &largest,
+                                               PngAllocate, PngRelease);
     if (png == nullptr)
         return nullptr;
     png_infop info = png_create_info_struct(png);
