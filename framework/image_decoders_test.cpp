@@ -403,6 +403,16 @@ TEST(JpegDecoder, HugeCutAndDamagedFilesEndCleanly)
     }
     EXPECT_EQ(decode("not a picture"), nullptr);
     EXPECT_EQ(ImageLib::LoadJPEG(dir / "missing.jpg"), nullptr);
+
+    // A small progressive file claiming a picture far larger than its scans could cover.
+    ASSERT_TRUE(imagetest::WriteJPEG(path, 256, 256, 3, Noise(256 * 256 * 3, 5, 256), 30, true));
+    std::string progressive;
+    ASSERT_TRUE(testsupport::ReadFileBytes(path, &progressive));
+    ASSERT_NE(decode(progressive), nullptr);
+    const size_t frame = progressive.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    progressive.replace(frame + 5, 4, "\x10\x00\x10\x00");  // 4096 x 4096
+    EXPECT_EQ(decode(progressive), nullptr);
 }
 
 // --- JPEG 2000 through the codec library --------------------------------------------
