@@ -354,7 +354,7 @@ TEST(JpegDecoder, ProgressiveFilesAndTheirScanLimit)
     ASSERT_NE(lastScan, std::string::npos);
     const std::string scan = bytes.substr(lastScan, bytes.size() - 2 - lastScan);
     std::string endless = bytes.substr(0, bytes.size() - 2);
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 40; ++i)
         endless += scan;
     endless += "\xFF\xD9";
     ASSERT_TRUE(WriteFileBytes(path, endless));

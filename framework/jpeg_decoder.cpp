@@ -15,7 +15,7 @@ namespace {
 
 // Progressive files can ask for very many scans, each a full pass over the picture; encoders
 // write about ten. The budget bounds the passes of large pictures further.
-constexpr int kMaxScans = 100;
+constexpr int kMaxScans = 40;
 constexpr int64_t kMaxScanPixels = int64_t(16) * kMaxImagePixels;
 // Huffman coding spends at least one bit on every block's DC value: a file claiming more blocks
 // than its bits leaves the rest to be filled in, and a few kilobytes would claim the largest picture.

@@ -2,6 +2,7 @@
 // mutations, and a table of hostile inputs, each input under a time and a memory cap.
 //
 //   hostile_inputs.exe <reader|all|list> [seconds of mutations per reader] [seed]
+//   hostile_inputs.exe <reader> --replay <file>     (one input, under the same caps)
 //
 // ctest runs each reader with a short budget (tests/fuzz/CMakeLists.txt). A longer run, from the
 // build folder:
@@ -352,6 +353,19 @@ int main(int argc, char** argv)
     }
     gVerbose = GetEnvironmentVariableA("HOSTILE_VERBOSE", nullptr, 0) != 0;
     CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
+    if (argc > 3 && std::string(argv[2]) == "--replay") {
+        for (const Reader& reader : readers) {
+            if (reader.name != which)
+                continue;
+            gCurrent.reader = reader.name.c_str();
+            gCurrent.path = campaign::ScratchFolder() + "\\replay.bin";
+            gVerbose = true;
+            Stats stats;
+            return RunOne(reader, argv[3], campaign::ReadFile(argv[3]), stats) ? 0 : 1;
+        }
+        std::fprintf(stderr, "no reader named %s\n", which.c_str());
+        return 2;
+    }
     bool ok = true, found = false;
     for (const Reader& reader : readers) {
         if (which != "all" && which != reader.name)

@@ -1,3 +1,4 @@
+// The test support's folders and file helpers through POSIX calls, for the native sanitizer build.
 #include "testsupport/temp_dir.h"
 
 #include <ftw.h>
