@@ -301,6 +301,8 @@ bool Campaign(const Reader& reader, double seconds, uint32_t seed)
 {
     gCurrent.reader = reader.name.c_str();
     gCurrent.path = campaign::ScratchFolder() + "\\input-" + reader.name + ".bin";
+    std::fprintf(stderr, "%s: each input is written to %s before it is read\n", reader.name.c_str(),
+                 gCurrent.path.c_str());
     Stats stats;
     bool ok = true;
     const std::vector<Input> seeds = reader.seeds();
@@ -342,6 +344,9 @@ int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(OnCrash);
+    // Room for the crash report after a stack overflow.
+    ULONG guarantee = 64 * 1024;
+    SetThreadStackGuarantee(&guarantee);
     const std::string which = argc > 1 ? argv[1] : "list";
     const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
     const uint32_t seed = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : GetTickCount();

@@ -886,7 +886,7 @@ std::vector<Reader> Readers()
         {"jpeg", JpegSeeds, JpegHostile, [](const std::string& path) { delete ImageLib::LoadJPEG(path); }, 16, picture},
         {"jpeg2000", J2kSeeds, J2kHostile, ReadJ2k, 16, picture},
         {"sound", Fixed({{"wave", Wave(64)}, {"sun audio", Au()}}), SoundHostile, ReadSound, 4, 1 * MB},
-        {"event_log", EventLogSeeds, EventLogHostile, ReadEventLog, 32, 8 * MB},
+        {"event_log", EventLogSeeds, EventLogHostile, ReadEventLog, 8, 8 * MB},
         {"layout", LayoutSeeds, LayoutHostile, ReadLayout, 64, 16 * MB},
     };
 }
