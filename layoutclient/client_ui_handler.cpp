@@ -16,6 +16,7 @@
 #include "layoutclient/pallon_widget.h"
 #include "layoutclient/screen_frame_window.h"
 #include "layoutclient/validity_conditions.h"
+#include "wrapper/content_database.h"
 #include "wrapper/wrapper_app.h"
 
 namespace {
@@ -249,6 +250,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
         ShowBox(L"Unable to create layout system.", MB_ICONERROR);
         return false;
     }
+    app->GetContentDatabase()->SetScreenHandler(this);
 
     mGraphicsDevice.Release();
     mGraphicsDevice.Set(new GraphicsDeviceImpl(this));
@@ -366,6 +368,10 @@ bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
         mWidgetManager->RemoveAllWidgets(false, true);
     delete mLayoutWidget;
     mLayoutWidget = nullptr;
+    // The database outlives the screen; its listings' conditions hold this screen's layout system.
+    if (ContentDatabase* database = WrapperApp::GetInstance()->GetContentDatabase())
+        if (database->GetScreenHandler() == this)
+            database->ReleaseScreen();
     mComponentManager.Release();
     mLayoutSystem.Release();
     // Textures and fonts point at the device without counting it: they go first.
@@ -390,6 +396,7 @@ Layout::ILayoutComponent* ClientUIHandler::FindComponent(const std::string& name
 
 bool STDMETHODCALLTYPE ClientUIHandler::ShowScreen(const char* screenName)
 {
+    WakeFrames();
     std::string name = screenName ? screenName : "";
     ZestCommon::InterfacePtr<Layout::ILayoutComponent> component(FindComponent(name));
     if (!component) {
@@ -426,10 +433,23 @@ void STDMETHODCALLTYPE ClientUIHandler::ReturnToGame()
 void STDMETHODCALLTYPE ClientUIHandler::Update()
 {
     PumpFrame();
-    if (mComponentManager)
+    if (mComponentManager && !mComponentManager->IsEventQueueEmpty()) {
+        // Events from outside a frame may change the screens.
+        WakeFrames();
         mComponentManager->ProcessEvents();
+    }
     // Sound components are not in this build yet; the list stays empty until they are.
     PollConnectCheck();
+}
+
+DWORD STDMETHODCALLTYPE ClientUIHandler::GetIdleMilliseconds()
+{
+    // A running connection check is polled on every pass; queued events run on the next one.
+    if (mConnectCheckDownloader)
+        return 1;
+    if (mComponentManager && !mComponentManager->IsEventQueueEmpty())
+        return 0;
+    return MillisecondsUntilDue();
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateAvailableDialog(int, AutoUpdate::UpdateInfo*)
@@ -449,6 +469,7 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateDownloadedDialog(int, AutoUpda
 
 void STDMETHODCALLTYPE ClientUIHandler::SetUpdateProgress(int, float progress)
 {
+    WakeFrames();
     if (!(progress > 0.0f))
         mUpdateProgress = 0.0f;
     else if (progress > 1.0f)
@@ -464,6 +485,7 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateInstallResult(int, bool succee
 
 void STDMETHODCALLTYPE ClientUIHandler::HideUpdateDialogs()
 {
+    WakeFrames();
     ZestCommon::InterfacePtr<Layout::ILayoutComponent> group(FindComponent("AutoUpdateDialogsGroup"));
     if (group) {
         if (Layout::IComponentWidget* widget = group->GetWidget())

@@ -62,6 +62,7 @@ public:
     // The main-loop tick: polls the running post, else checks the thresholds.
     bool Update();
     // Writes the events still listed (those of an unfinished post included) to the event log.
+    // The log is also rewritten after loading and after each change.
     void SaveEventLog();
 
     bool IsEnabled() const;
@@ -94,6 +95,8 @@ private:
     bool DropPostedEvents();
     bool LoadEventLog();
     bool ReadEventLog();
+    // Replaces the event log with the events listed (none: the log goes); false when it cannot.
+    bool WriteEventLog();
     bool PostLocked();
 
     bool mEnabled = false;

@@ -32,6 +32,8 @@ std::wstring ToW(BSTR b);
 BSTR NewBStr(const std::wstring& text);  // throws std::bad_alloc
 // "File 'f' line n: text".
 std::wstring WhereText(const std::wstring& file, int line, const std::wstring& text);
+// One word folded into a draw-state hash.
+void HashDrawWord(uint64_t& hash, uint64_t word);
 // The library's manager behind any manager interface, or null.
 ManagerImpl* ManagerOf(Layout::ILayoutComponentManager* manager);
 ManagerImpl* ManagerOfScope(Layout::ILayoutComponent* scope);
@@ -184,7 +186,10 @@ bool ParseConditions(Layout::IXMLElementStream* stream, SystemImpl* system, Cond
 bool SkipElement(Layout::IXMLElementStream* stream, std::wstring& error);
 std::wstring StreamError(Layout::IXMLElementStream* stream, const std::wstring& fallback);
 
-class ConditionContainerImpl : public Layout::IValidityConditionContainer, public ZestCommon::UnknownImpl {
+// Also a condition of its own, so that a client can keep the parsed section as one.
+class ConditionContainerImpl : public Layout::IValidityConditionContainer,
+                               public Layout::IValidityCondition,
+                               public ZestCommon::UnknownImpl {
 public:
     explicit ConditionContainerImpl(SystemImpl* system);
     ~ConditionContainerImpl() override;
@@ -195,6 +200,7 @@ public:
 
     ZEST_INTERFACE_MAP_BEGIN(ConditionContainerImpl)
     ZEST_INTERFACE_ENTRY(Layout::IID_IValidityConditionContainer, Layout::IValidityConditionContainer)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IValidityCondition, Layout::IValidityCondition)
     ZEST_INTERFACE_MAP_END()
     ZEST_IMPLEMENT_IUNKNOWN()
 
@@ -315,6 +321,8 @@ public:
     // Sets the state without events (start-up).
     void SetVisibleQuiet(bool visible) { mVisible = visible; }
     void Draw(Layout::Graphics::ISpriteBatch* batch);
+    // Folds everything Draw depends on into the hash.
+    void HashDrawState(uint64_t& hash);
     bool TakesInput() const;
     bool Contains(int x, int y);
     void DoLayout();
@@ -386,6 +394,7 @@ public:
     bool STDMETHODCALLTYPE FireEvent(BSTR component, int code, BSTR name) override;
     bool STDMETHODCALLTYPE FindChildComponent(BSTR name, Layout::ILayoutComponent* scope,
                                               Layout::ILayoutComponent** component) override;
+    bool STDMETHODCALLTYPE HasChangedSinceLastCheck() override;
 
     // ILayoutComponentContainer
     bool STDMETHODCALLTYPE RemoveInvalidContent() override;
@@ -432,6 +441,8 @@ private:
     Node* HitTest(const std::vector<std::unique_ptr<Node>>& nodes, int x, int y, int flags);
     void SetHover(Node* node);
     void DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Layout::Graphics::ISpriteBatch* batch);
+    // False when a visible widget is the client's (its looks are unknown).
+    bool HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, uint64_t& hash);
     void Relayout();
     void ForgetEventsOf(Node* node);
 
@@ -443,6 +454,8 @@ private:
     std::deque<Event> mQueue;
     bool mProcessing = false;
     int mWidth = 0, mHeight = 0;
+    uint64_t mDrawnState = 0;
+    bool mDrawnStateKnown = false;
     std::wstring mFolder;
     Node* mHover = nullptr;
     Node* mPressed = nullptr;

@@ -278,7 +278,8 @@ struct IValidityConditionExtender : public IUnknown {
                                                               BSTR* error) = 0;
 };
 
-// A ValidIf section read on its own (content listings keep theirs beyond any screen).
+// A ValidIf section read on its own (content listings keep theirs beyond any screen). It also
+// answers QueryInterface for IID_IValidityCondition: the parsed section as one condition.
 struct IValidityConditionContainer : public IUnknown {
     // Reads the stream from a ValidIf start tag to its end tag; false with an error text.
     virtual bool STDMETHODCALLTYPE Parse(IXMLElementStream* stream) = 0;
@@ -368,6 +369,10 @@ struct ILayoutComponentManager : public IUnknown {
     // The component named `name` as seen from `scope` (its own tables first), a new reference.
     virtual bool STDMETHODCALLTYPE FindChildComponent(BSTR name, ILayoutComponent* scope,
                                                       ILayoutComponent** component) = 0;
+    // True when the visible screens look different from the last time this was asked (and the first
+    // time): the caller redraws only then. A screen with widgets the library cannot see into
+    // (the client's) always answers true.
+    virtual bool STDMETHODCALLTYPE HasChangedSinceLastCheck() = 0;
 };
 
 struct ILayoutSystem : public IUnknown {
