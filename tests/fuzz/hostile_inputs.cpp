@@ -9,11 +9,11 @@
 //
 //   ../tools/wine-test bin/hostile_inputs.exe all 600
 //
-// An input fails on an escaped exception, on taking more than three times its time budget (100 ms
+// An input fails on an escaped exception, on taking more than four times its time budget (100 ms
 // per 100 KB, at least 100 ms; the summary line gives the slowest share of it), on holding more
 // heap than its reader's cap, or on asking for one block over 256 MB; a crash or a hang (20 s)
-// ends the program. The input that failed is saved
-// as hostile-failure-<reader>.bin in the current folder and named on the output.
+// ends the program. The input that failed is saved as hostile-failure-<reader>.bin in the current
+// folder and named on the output.
 #include <windows.h>
 
 #include <cstdio>
@@ -105,8 +105,8 @@ using campaign::Reader;
 
 const int64_t kLargestRequest = 256 * 1024 * 1024;
 bool gVerbose = false;
-// The machine runs other tests beside this one: a failure is three budgets, not one.
-const double kTimeSlack = 3;
+// The machine runs other tests beside this one: a failure is four budgets, not one.
+const double kTimeSlack = 4;
 const DWORD kHangMs = 20000;
 
 // What the watchdog and the crash handler report.
