@@ -43,6 +43,25 @@ std::string ProductDataFolder(const std::string& product)
     return "C:\\ProgramData\\Tarvel Games\\" + product;
 }
 
+// A drm.xml for the product with one server prefix, signed by the local server's development key.
+bool WriteSignedDrm(const testsupport::TempDir& dir, const std::string& product, bool homeScreen, const char* game,
+                    const char* prefixName, const std::string& prefix)
+{
+    std::string drm = "<Properties>\n"
+                      "  <String id=\"Offering\">test</String>\n"
+                      "  <String id=\"ProdName\">" + product + "</String>\n"
+                      "  <String id=\"RegistryKey\">Tarvel Games\\" + product + "</String>\n"
+                      "  <Boolean id=\"HasHomeScreen\">" + (homeScreen ? "true" : "false") + "</Boolean>\n"
+                      "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
+                      "  <String id=\"GameDataFile\">" + game + "</String>\n"
+                      "  <String id=\"" + prefixName + "\">" + prefix + "</String>\n"
+                      "</Properties>\n";
+    std::string signature;
+    return updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature) &&
+           testsupport::WriteFileBytes(dir / "drm.xml", drm) &&
+           testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n");
+}
+
 struct Box {
     const char* caption;
     const char* text;
@@ -93,25 +112,12 @@ void RunLauncherCase(const LauncherCase& c)
     RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 }
 
-// A drm.xml of its own, asking the signed-update server under `token`, signed by that server,
-// and the launcher beside it.
+// A drm.xml of its own, asking the update site at `sitePrefix`, signed by the local server, and
+// the launcher beside it.
 bool WriteSignedUpdateConfiguration(const testsupport::TempDir& dir, const std::string& product, bool homeScreen,
-                                    const std::string& gameFile, const std::string& token)
+                                    const std::string& gameFile, const std::string& sitePrefix)
 {
-    const std::string drm = "<Properties>\n"
-                            "  <String id=\"Offering\">test</String>\n"
-                            "  <String id=\"ProdName\">" + product + "</String>\n"
-                            "  <String id=\"RegistryKey\">Tarvel Games\\" + product + "</String>\n"
-                            "  <Boolean id=\"HasHomeScreen\">" + (homeScreen ? "true" : "false") + "</Boolean>\n"
-                            "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
-                            "  <String id=\"GameDataFile\">" + gameFile + "</String>\n"
-                            "  <String id=\"UpdateSitePrefix\">" + testsupport::LocalServerUrl() +
-                            "/signed-update/" + token + "</String>\n"
-                            "</Properties>\n";
-    std::string signature;
-    return updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature) &&
-           testsupport::WriteFileBytes(dir / "drm.xml", drm) &&
-           testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n") &&
+    return WriteSignedDrm(dir, product, homeScreen, gameFile.c_str(), "UpdateSitePrefix", sitePrefix) &&
            CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE);
 }
 
@@ -260,24 +266,31 @@ TEST(LauncherProcess, StartsTheGameAndReattachesToOneLeftRunning)
     testsupport::RemoveTree(product);
 }
 
-// The launcher asks the update server at its first tick; with no screen nothing is presented,
-// and the offer is kept in the update-states file when the run ends.
-TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
+namespace {
+
+struct CheckRun {
+    std::string states;  // the update-states file the run left
+    DWORD next = 0;      // NextUpdateCheck as the run saved it
+    DWORD started = 0;   // the time the run began
+};
+
+// Runs the launcher (no home screen) against the update site until its first checks have ended
+// and the next one is scheduled in the registry, however long a loaded machine takes; ending the
+// game then ends the run.
+void RunUpdateCheck(const std::string& name, const std::string& prefix, CheckRun* run)
 {
-    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
-    const std::string token = "launcher" + std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
     testsupport::TempDir dir;
     ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\ok_game", dir.Path()));
-    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestUpdates", false, "fakegame.exe", token));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, name, false, "fakegame.exe", prefix));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\fakegame.exe", (dir / "fakegame.exe").c_str(), FALSE));
-    const std::string product = ProductDataFolder("LauncherTestUpdates");
-    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestUpdates";
+    // Each caller has its own product: its data folder, registry key and single-instance mutex.
+    const std::string product = ProductDataFolder(name);
+    const std::string keyName = "SOFTWARE\\Tarvel Games\\" + name;
+    const char* key = keyName.c_str();
     testsupport::RemoveTree(product);
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
 
-    // The game runs until the check has ended (the next one is then scheduled in the registry),
-    // however long a loaded machine takes for it; ending the game then ends the run.
+    run->started = (DWORD)time(nullptr);
     testsupport::ChildProcess launcher;
     ASSERT_TRUE(launcher.Start(testsupport::Quote(dir / "launcher.exe") + " -exitafter=60000", TEST_BIN_DIR));
     DWORD gameId = 0;
@@ -304,22 +317,62 @@ TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
     ASSERT_TRUE(launcher.Wait(20000, &code));
     EXPECT_EQ(code, 0u);
 
-    std::string states;
-    ASSERT_TRUE(testsupport::ReadFileBytes(product + "\\updates.xml", &states));
-    EXPECT_NE(states.find("<ProdName>LauncherTestUpdates</ProdName>"), std::string::npos) << states;
-    EXPECT_NE(states.find("<State>Available</State>"), std::string::npos) << states;
-    EXPECT_NE(states.find("<UpdateVersion>1.2</UpdateVersion>"), std::string::npos) << states;
-    EXPECT_NE(states.find("/signed-update/" + token + "/file/LauncherTestUpdates.exe"), std::string::npos) << states;
-    // The checks ended in time for the next one to be scheduled and saved.
+    ASSERT_TRUE(testsupport::ReadFileBytes(product + "\\updates.xml", &run->states));
     HKEY handle = nullptr;
-    DWORD next = 0, size = sizeof next, type = 0;
+    DWORD size = sizeof run->next, type = 0;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &handle), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExA(handle, "NextUpdateCheck", nullptr, &type, (BYTE*)&next, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(handle, "NextUpdateCheck", nullptr, &type, (BYTE*)&run->next, &size), ERROR_SUCCESS);
     RegCloseKey(handle);
     EXPECT_EQ(type, (DWORD)REG_DWORD);
-    EXPECT_GT(next, (DWORD)time(nullptr));
     testsupport::RemoveTree(product);
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
+}
+
+}  // namespace
+
+// The launcher asks the update server at its first tick; with no screen nothing is presented,
+// and the offer is kept in the update-states file when the run ends.
+TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    const std::string token = "launcher" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
+    CheckRun run;
+    RunUpdateCheck("LauncherTestUpdates", testsupport::LocalServerUrl() + "/signed-update/" + token, &run);
+    EXPECT_NE(run.states.find("<ProdName>LauncherTestUpdates</ProdName>"), std::string::npos) << run.states;
+    EXPECT_NE(run.states.find("<State>Available</State>"), std::string::npos) << run.states;
+    EXPECT_NE(run.states.find("<UpdateVersion>1.2</UpdateVersion>"), std::string::npos) << run.states;
+    EXPECT_NE(run.states.find("/signed-update/" + token + "/file/LauncherTestUpdates.exe"), std::string::npos)
+        << run.states;
+    // The checks ended in time for the next one to be scheduled and saved.
+    EXPECT_GT(run.next, (DWORD)time(nullptr));
+}
+
+// The real launcher against the malicious update server: an answer that is not a manifest
+// brings the next check after the failure interval (an hour), not the weeks of a good answer;
+// an offer that is not newer is not kept.
+TEST(LauncherProcess, HostileUpdateAnswers)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    struct Row {
+        const char* scenario;
+        bool failed;  // the next check comes after the failure interval
+        bool kept;    // an Available record is in the states file
+    } rows[] = {{"portal", true, false}, {"empty", true, false}, {"rollback", false, false}, {"ok", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        CheckRun run;
+        RunUpdateCheck("LauncherTestHostile", testsupport::LocalServerUrl() + "/hostile/launcher" + std::to_string(GetCurrentProcessId()) +
+                           "/" + row.scenario,
+                       &run);
+        EXPECT_EQ(run.states.find("<State>Available</State>") != std::string::npos, row.kept) << run.states;
+        if (row.failed) {
+            EXPECT_GE(run.next, run.started + 3600);
+            EXPECT_LE(run.next, (DWORD)time(nullptr) + 3600);
+        } else {
+            EXPECT_GE(run.next, run.started + 604800);
+        }
+    }
 }
 
 // A second start hands its arguments to the running launcher, whose game (no screen is shown)
@@ -468,6 +521,78 @@ TEST(LauncherProcess, HomeScreenQuitEndsTheRunAndPlayStartsTheGame)
     testsupport::RemoveTree(product);
 }
 
+// Content from the content server: the first run installs the newer database and its package
+// while its home screen is shown; the second run loads that database, whose version ("2") names
+// the button the screen shows, and that button ends the run.
+TEST(LauncherProcess, InstalledContentIsLoadedByTheNextRun)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    const std::string token = "launcher" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/content/" + token + "/spec", R"({
+        "contents": [{"id": 1, "contentID": "PROMO", "packages": [
+            {"id": 12, "packageID": "PROMO2", "version": "1.10", "files": {"control.xml": "<ContentControlManifest/>"}}]}],
+        "database": {"version": "2", "packages": ["PROMO.PROMO2"]}})"));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\home_screen", dir.Path()));
+    ASSERT_TRUE(WriteSignedDrm(dir, "LauncherTestContent", true, "testgame.exe", "ContentUpdateSitePrefix",
+                               testsupport::LocalServerUrl() + "/content/" + token));
+    // The shipped database has version "1": the screen shows the component of that name.
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm\\layout.xml", R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<Layout>
+  <Screen name="HomeScreen" background="FF202020">
+    <OnShow><Show target="=GetContentDatabaseVersion()"/></OnShow>
+    <Text name="1" font="!sys:Liberation Sans:20,bold" x="10" y="10" text="$Title" visible="false"/>
+    <Button name="QuitButton" text="$Quit" font="!sys:Liberation Sans:16" x="300" y="100" width="200" height="50">
+      <OnClick><Close/></OnClick>
+    </Button>
+    <Button name="2" text="$Quit" font="!sys:Liberation Sans:16" x="20" y="300" width="200" height="50" visible="false">
+      <OnClick><Close/></OnClick>
+    </Button>
+  </Screen>
+</Layout>
+)xml"));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testgame.exe", (dir / "testgame.exe").c_str(), FALSE));
+    const std::string product = ProductDataFolder("LauncherTestContent");
+    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestContent";
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    const std::string command = testsupport::Quote(dir / "launcher.exe");
+    const std::string content = product + "\\drm\\content";
+
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command, TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        bool installed = false;
+        for (DWORD start = GetTickCount(); !installed && GetTickCount() - start < 60000 && !launcher.Wait(0);) {
+            Sleep(50);
+            std::string db;
+            installed = testsupport::ReadFileBytes(content + "\\PROMO\\PROMO2\\control.xml.sig", &db) &&
+                        testsupport::ReadFileBytes(content + "\\contentdb.xml", &db) &&
+                        db.find("version=\"2\"") != std::string::npos;
+        }
+        ASSERT_TRUE(installed);
+        EXPECT_TRUE(ClickUntilClosed(frame, 400, 125, 20000));
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command, TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(ClickUntilClosed(frame, 120, 325, 20000));
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    testsupport::RemoveTree(product);
+}
+
 // The real launcher takes a system update offered over its home screen: downloaded on its own,
 // installed once the player confirms, and the run ends through the normal shut-down with 0.
 TEST(LauncherProcess, EndsWithZeroOnceASystemUpdateInstallerStarts)
@@ -498,7 +623,8 @@ TEST(LauncherProcess, EndsWithZeroOnceASystemUpdateInstallerStarts)
         "    </Screen>\n"
         "  </Group>\n"
         "</Layout>\n"));
-    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestSystem", true, "testgame.exe", token));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestSystem", true, "testgame.exe",
+                                               testsupport::LocalServerUrl() + "/signed-update/" + token));
     const std::string product = ProductDataFolder("LauncherTestSystem");
     const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestSystem";
     testsupport::RemoveTree(product);
