@@ -215,12 +215,22 @@ class Flow:
         # A fresh installation (staging starts its folder afresh): no data folder (the content is
         # copied again), no schedule.
         shutil.rmtree(self.data, ignore_errors=True)
+        self.forget_installed_content()
         if os.path.exists(os.path.join(os.path.dirname(self.stage), 'outside.txt')):
             os.remove(os.path.join(os.path.dirname(self.stage), 'outside.txt'))
         self.wine('reg', 'delete', REGISTRY_KEY, '/f')
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         self.offer(NEW_VERSION, self.new_version_installer())
+
+    def forget_installed_content(self):
+        """The content library's lists for this installation go too: a list that names a package
+        the fresh first-run copy also has would take the shipped package for the newer one."""
+        lists = os.path.join(os.path.dirname(self.data), '.system', '.downloading', 'content')
+        ours = 'installFolder="C:\\ProgramData\\Tarvel Games\\%s\\drm\\content"' % PRODUCT
+        for name in os.listdir(lists) if os.path.isdir(lists) else []:
+            if ours in (self.read(lists, name, 'packages.xml') or ''):
+                shutil.rmtree(os.path.join(lists, name), ignore_errors=True)
 
     def version(self):
         with open(os.path.join(self.stage, 'properties', 'partner.xml'), encoding='utf-8') as f:
@@ -336,6 +346,7 @@ class Flow:
         self.wait('the installer to fail', lambda: 'failed: ' in (self.read(self.stage, 'demoinstaller.log') or ''))
         if self.version() != NEW_VERSION:
             raise StepFailed('installed version is %s' % self.version())
+        self.forget_installed_content()
         if os.path.exists(os.path.join(os.path.dirname(self.stage), 'outside.txt')):
             raise StepFailed('the broken installer wrote outside the game\'s folder')
         return 'installed version still %s; nothing written outside the game\'s folder' % self.version()
@@ -372,6 +383,19 @@ class Flow:
         wanted = str(self.content_offer.get('database', {}).get('version', ''))
         self.wait('the content database of version %s' % wanted, lambda: self.content_version() == wanted)
         return 'the content server\'s newer package is installed: content database version %s' % wanted
+
+    def check_promo_files(self):
+        """The packages of the content offer are in the data folder as the server sent them."""
+        shown = []
+        for content in self.content_offer.get('contents', []):
+            for package in content.get('packages', []):
+                for name, text in package.get('files', {}).items():
+                    installed = self.read(self.data, 'drm', 'content', content['contentID'], package['packageID'], name)
+                    if installed != text:
+                        raise StepFailed('%s.%s %s is not the one the server sent' % (
+                            content['contentID'], package['packageID'], name))
+                shown.append('%s.%s %s' % (content['contentID'], package['packageID'], package.get('version', '')))
+        return 'the home screen\'s panel comes from %s as the content server sent it' % ', '.join(shown)
 
     def metrics_summary(self):
         def received():
@@ -420,7 +444,8 @@ class Flow:
              ('click', QUIT), None, lambda: self.launcher_ended() + '; ' + self.check_states()),
             ('second-run', 'the second run shows the new game version and content version', None,
              self.start_launcher, 'HomeScreen', self.check_content),
-            ('promo-refreshed', 'the refreshed promo panel', None, 'not available yet', None, None),
+            ('promo-refreshed', 'the refreshed promo panel', None,
+             None if self.content_offer else 'not available yet', None, self.check_promo_files),
             ('metrics', 'the metrics server\'s summary', None, None, None, self.metrics_summary),
             ('second-quit', 'the launcher has ended', 'click Quit',
              ('click', QUIT), None, self.launcher_ended),
