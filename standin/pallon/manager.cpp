@@ -26,6 +26,18 @@ void ForEachNode(std::vector<std::unique_ptr<Node>>& nodes, Fn&& fn)
     }
 }
 
+// `fn(node, shown)`: shown when the node's widget and those of all its parents are visible.
+template <class Fn>
+void ForEachNodeShown(std::vector<std::unique_ptr<Node>>& nodes, bool shown, Fn&& fn)
+{
+    for (auto& node : nodes) {
+        Layout::IComponentWidget* widget = node->Widget();
+        const bool here = shown && (!widget || widget->IsVisible());
+        fn(node.get(), here);
+        ForEachNodeShown(node->children, here, fn);
+    }
+}
+
 Node* FindIn(const std::vector<std::unique_ptr<Node>>& nodes, const std::wstring& name, const Node* skip)
 {
     for (const auto& node : nodes) {
@@ -260,9 +272,10 @@ void ManagerImpl::Update()
 {
     try {
         std::vector<InterfacePtr<Layout::IComponentWidget>> clients;
-        ForEachNode(mRoots, [&](Node* node) {
+        // Only what is on the screen follows its values: a caption inside a hidden screen calls nothing.
+        ForEachNodeShown(mRoots, true, [&](Node* node, bool shown) {
             if (WidgetImpl* own = OwnWidget(node)) {
-                if (own->IsVisible()) {
+                if (shown) {
                     own->RefreshLiveText();
                     if (node->own->RefreshLiveLengths())
                         own->Relayout();
