@@ -1,5 +1,6 @@
 // The demo's home screen end to end through the real screen handler and layout library: its Ref
-// panel over the demo content, the bar a curve grows and the click sound of its buttons.
+// panel over the demo content, the bar a curve grows, the click sound of its buttons and the way
+// through the launch screen to Play.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -102,10 +103,23 @@ TEST(DemoScreen, TheHomeScreenShowsItsPanelGrowsItsBarAndClicks)
     EXPECT_LT(first, last);
     EXPECT_EQ(last, 560);
 
-    // Play clicks, then plays.
-    PostMessageA(handler->mHWnd, WM_MOUSEMOVE, 0, MAKELPARAM(160, 392));
-    PostMessageA(handler->mHWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(160, 392));
-    PostMessageA(handler->mHWnd, WM_LBUTTONUP, 0, MAKELPARAM(160, 392));
+    // Play clicks and shows the launch screen, whose Start plays.
+    const auto click = [&](int x, int y) {
+        PostMessageA(handler->mHWnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+        PostMessageA(handler->mHWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        PostMessageA(handler->mHWnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    };
+    const auto visible = [&](const char* name) {
+        ZestCommon::InterfacePtr<Layout::ILayoutComponent> screen(handler->FindComponent(name));
+        return screen && screen->GetWidget() && screen->GetWidget()->IsVisible();
+    };
+    click(160, 392);
+    for (int i = 0; i < 100 && !visible("LaunchScreen"); ++i)
+        Pump(handler);
+    ASSERT_TRUE(visible("LaunchScreen"));
+    EXPECT_FALSE(visible("HomeScreen"));
+    EXPECT_FALSE(app.IsPlayRequested());
+    click(320, 412);
     for (int i = 0; i < 100 && frame->GetWindow(); ++i)
         Pump(handler);
     EXPECT_EQ(frame->GetWindow(), nullptr);
