@@ -10,6 +10,7 @@
 #include "autoupdate/update_test_host.h"
 #include "common/file_util.h"
 #include "common/signature.h"
+#include "common/signed_pair.h"
 #include "common/system_util.h"
 #include "testsupport/local_server.h"
 #include "testsupport/temp_dir.h"
@@ -305,4 +306,39 @@ TEST(ContentDownload, AFileSwappedAfterVerificationIsNotInstalled)
     EXPECT_EQ(f.State(12), PACKAGE_Failed);
     EXPECT_FALSE(ZestCommon::FileExists(f.Content("PROMO\\PROMO2")));
     EXPECT_FALSE(ZestCommon::FileExists(ZestCommon::GetContentDir() + ".staging\\PROMO\\PROMO2"));
+}
+
+// The second move of a database swap failing leaves the pair a killed process would: the new
+// database beside the old signature. The pair kept aside is what the next start puts back.
+TEST(ContentDownload, ADatabaseSwapCutShortLeavesTheOldPairToRestore)
+{
+    ContentFlow f;
+    ASSERT_TRUE(f.Put(Spec("")));
+    f.driver->SetCheckIntervals(1, 1);
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    const std::string live = f.Content("contentdb.xml"), kept = f.Content("contentdb.kept.xml");
+    const std::string before = f.Read(live);
+    EXPECT_FALSE(ZestCommon::FileExists(kept));
+    // Open without delete sharing: the signature can be read but not replaced.
+    HANDLE held = CreateFileA((live + ".sig").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
+        {"id": 12, "packageID": "PROMO2", "version": "1.10", "files": {"control.xml": "<Control/>"}},
+        {"id": 13, "packageID": "PROMO3", "version": "2.0", "files": {"control.xml": "<Newer/>"}}]}],
+        "database": {"version": "3", "packages": ["PROMO.PROMO3"]}})"));
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(13) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    // Ticks in which the superseded package is asked to go.
+    int ticks = 0;
+    f.PumpUntil([&] { return ++ticks > 5; });
+    EXPECT_EQ(f.State(12), PACKAGE_ToRemove);
+    CloseHandle(held);
+    ASSERT_NE(f.Read(live).find("PROMO3"), std::string::npos);
+    ASSERT_FALSE(VerifySignedFile(live));
+    EXPECT_EQ(f.Read(kept), before);
+    // The package the old database names was not pulled from under it.
+    EXPECT_TRUE(ZestCommon::FileExists(f.Content("PROMO\\PROMO2\\control.xml")));
+    ASSERT_TRUE(ZestCommon::RestoreKeptPair(live));
+    EXPECT_EQ(f.Read(live), before);
+    EXPECT_TRUE(VerifySignedFile(live));
+    EXPECT_FALSE(ZestCommon::FileExists(kept));
 }

@@ -8,6 +8,7 @@
 #include "common/file_util.h"
 #include "common/sha256.h"
 #include "common/signature.h"
+#include "common/signed_pair.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
 
@@ -707,10 +708,14 @@ void ContentSystem::TryInstallDatabase()
         return;
     }
     std::string liveDb = mInstallFolder + "\\contentdb.xml", liveSig = liveDb + ".sig";
-    // Two moves back to back: the pair is mismatched only between them.
+    // Two moves back to back: the pair is mismatched only between them, and the launcher puts the
+    // kept pair back if the process dies there.
+    if (!ZestCommon::KeepVerifiedPair(liveDb))
+        return;
     if (!MoveFileExA(stagedDb.c_str(), liveDb.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
         !MoveFileExA(stagedSig.c_str(), liveSig.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return;
+    ZestCommon::DropKeptPair(liveDb);
     mInstalledDatabase = mPendingDatabase.database.sha256;
     mPendingDatabase = DatabaseEntry();
     DeleteFileA(db.c_str());
@@ -730,9 +735,11 @@ bool ContentSystem::RemoveInstalled(Package* package)
             successor = true;
     if (!successor)
         return false;
-    // Never pull a package from under the database that names it.
+    // Never pull a package from under the database that names it, nor while a database swap is
+    // unfinished: the pair kept aside may be put back.
+    const std::string database = mInstallFolder + "\\contentdb.xml";
     std::vector<std::pair<std::string, std::string>> names;
-    if (!ReadDatabasePackages(mInstallFolder + "\\contentdb.xml", &names))
+    if (ZestCommon::FileExists(ZestCommon::KeptPairPath(database)) || !ReadDatabasePackages(database, &names))
         return false;
     for (const auto& name : names)
         if (ZestCommon::ToUpper(name.first) == ZestCommon::ToUpper(e.contentName) &&
