@@ -342,3 +342,29 @@ TEST(ContentDownload, ADatabaseSwapCutShortLeavesTheOldPairToRestore)
     EXPECT_TRUE(VerifySignedFile(live));
     EXPECT_FALSE(ZestCommon::FileExists(kept));
 }
+
+// A changed package under the same name replaces the installed folder only as a whole: when the
+// old folder cannot be moved aside (a reader holds one of its files), it stays untouched.
+TEST(ContentDownload, AnInstalledPackageThatCannotBeMovedAsideIsLeftWhole)
+{
+    ContentFlow f;
+    ASSERT_TRUE(f.Put(Spec("")));
+    f.driver->SetCheckIntervals(1, 1);
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
+        {"id": 14, "packageID": "PROMO2", "version": "1.11", "files": {"control.xml": "<Changed/>"}}]}],
+        "database": {"version": "3", "packages": ["PROMO.PROMO2"]}})"));
+    ASSERT_TRUE(f.PumpUntil([&] { return f.Manager()->GetPackage(14) != nullptr; }));
+    f.driver->screen = false;
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(14) == PACKAGE_Downloaded; }));
+    // Nothing can be moved aside; a screen reads the old control file.
+    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::GetContentDir() + ".staging\\.trash", "x"));
+    HANDLE held = CreateFileA(f.Content("PROMO\\PROMO2\\control.xml").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    f.Manager()->Install(14, ZestCommon::BStrHolder(ZestCommon::GetContentDir()));
+    CloseHandle(held);
+    EXPECT_EQ(f.State(14), PACKAGE_Failed);
+    EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\control.xml")), "<Control/>");
+    EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\images\\a.txt")), "panel text");
+}

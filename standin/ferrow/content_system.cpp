@@ -120,20 +120,19 @@ bool SameFiles(const PackageEntry& a, const PackageEntry& b)
     return true;
 }
 
-// Moves a folder out of the way in one step, then deletes it: a reader sees it whole or not at all.
-void RemoveFolderAtomically(const std::string& folder, const std::string& trashRoot)
+// Moves a folder out of the way in one step: a reader sees it whole or not at all. Where it
+// cannot be moved (a reader holds a file in it) it is left whole; "" then.
+std::string MoveAside(const std::string& folder, const std::string& trashRoot)
 {
     ZestCommon::MakeDirectories(trashRoot);
     for (int i = 0; i < 1000; ++i) {
         std::string aside = trashRoot + "\\old" + std::to_string(GetTickCount()) + "_" + std::to_string(i);
-        if (MoveFileExA(folder.c_str(), aside.c_str(), 0)) {
-            ZestCommon::RemoveDirectoryTree(aside);
-            return;
-        }
+        if (MoveFileExA(folder.c_str(), aside.c_str(), 0))
+            return aside;
         if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    ZestCommon::RemoveDirectoryTree(folder);
+    return std::string();
 }
 
 bool IsDirectory(const std::string& path)
@@ -674,13 +673,21 @@ bool ContentSystem::InstallPackage(Package* package, const std::string& folder)
     std::string contentFolder = folder + "\\" + e.contentName;
     std::string target = contentFolder + "\\" + e.packageName;
     ZestCommon::MakeDirectories(contentFolder);
-    if (ZestCommon::FileExists(target))
-        RemoveFolderAtomically(target, staging + "\\.trash");
-    // One rename: a reader finds the whole package or none.
-    if (!MoveFileExA(stage.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // The folder there stays whole until the new one has taken its place.
+    std::string aside;
+    if (ZestCommon::FileExists(target) && (aside = MoveAside(target, staging + "\\.trash")).empty()) {
         ZestCommon::RemoveDirectoryTree(stage);
         return false;
     }
+    // One rename: a reader finds the whole package or none.
+    if (!MoveFileExA(stage.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (!aside.empty())
+            MoveFileExA(aside.c_str(), target.c_str(), 0);
+        ZestCommon::RemoveDirectoryTree(stage);
+        return false;
+    }
+    if (!aside.empty())
+        ZestCommon::RemoveDirectoryTree(aside);
     return true;
 }
 
@@ -746,8 +753,12 @@ bool ContentSystem::RemoveInstalled(Package* package)
             ZestCommon::ToUpper(name.second) == ZestCommon::ToUpper(e.packageName))
             return false;
     std::string target = mInstallFolder + "\\" + e.contentName + "\\" + e.packageName;
-    if (IsDirectory(target))
-        RemoveFolderAtomically(target, mInstallFolder + ".staging\\.trash");
+    if (!IsDirectory(target))
+        return true;
+    std::string aside = MoveAside(target, mInstallFolder + ".staging\\.trash");
+    if (aside.empty())
+        return false;  // tried again at the next tick
+    ZestCommon::RemoveDirectoryTree(aside);
     return true;
 }
 
