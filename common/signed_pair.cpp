@@ -71,7 +71,8 @@ void DropKeptPair(const std::string& dataPath)
 bool RestoreKeptPair(const std::string& dataPath)
 {
     const std::string kept = KeptPairPath(dataPath);
-    if (!FileExists(dataPath) || VerifySignedFile(dataPath) || !PairVerifies(kept))
+    // The kept pair is there only after a swap that was cut short: otherwise no check is spent.
+    if (!FileExists(kept) || !FileExists(dataPath) || VerifySignedFile(dataPath) || !PairVerifies(kept))
         return false;
     if (!CopyPair(kept, dataPath) || !PairVerifies(dataPath))
         return false;

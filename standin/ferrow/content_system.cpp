@@ -719,8 +719,11 @@ void ContentSystem::TryInstallDatabase()
     // kept pair back if the process dies there.
     if (!ZestCommon::KeepVerifiedPair(liveDb))
         return;
-    if (!MoveFileExA(stagedDb.c_str(), liveDb.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-        !MoveFileExA(stagedSig.c_str(), liveSig.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExA(stagedDb.c_str(), liveDb.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ZestCommon::DropKeptPair(liveDb);  // the live pair is untouched
+        return;
+    }
+    if (!MoveFileExA(stagedSig.c_str(), liveSig.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return;
     ZestCommon::DropKeptPair(liveDb);
     mInstalledDatabase = mPendingDatabase.database.sha256;
