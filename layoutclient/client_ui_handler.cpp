@@ -44,7 +44,17 @@ IDebugConsole* GetDebugConsole()
     return console;
 }
 
-ClientUIHandler::ClientUIHandler()
+namespace {
+
+bool AutomationHooksEnabled()
+{
+    WrapperApp* app = WrapperApp::GetInstance();
+    return app && app->GetOptionalBoolProperty(L"EnableAutomationHooks");
+}
+
+}  // namespace
+
+ClientUIHandler::ClientUIHandler() : mAutomationHooks(AutomationHooksEnabled(), this)
 {
     struct Entry {
         const wchar_t* name;
@@ -351,6 +361,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     mLayoutWidget->SetVisible(true);
     mWidgetManager->AddWidget(mLayoutWidget);
     mWidgetManager->SetFocus(mLayoutWidget);
+    mAutomationHooks.SetLayoutRoot(mComponentManager.Get());
     return true;
 }
 
@@ -362,6 +373,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
         SetThreadPriority(GetCurrentThread(), mSavedThreadPriority);
         mSavedThreadPriority = THREAD_PRIORITY_ERROR_RETURN;
     }
+    mAutomationHooks.SetLayoutRoot(nullptr);
     if (mWidgetManager)
         mWidgetManager->RemoveAllWidgets(false, true);
     delete mLayoutWidget;
@@ -478,9 +490,10 @@ void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessCreated(GameProcessMonitor*
 
 void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessReadyRecreate() {}
 
-bool STDMETHODCALLTYPE ClientUIHandler::HandleWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*)
+bool STDMETHODCALLTYPE ClientUIHandler::HandleWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam,
+                                                            LRESULT* result)
 {
-    return false;
+    return mAutomationHooks.Dispatch(message, wParam, lParam, result);
 }
 
 void ClientUIHandler::AddPlayingSound(SoundComponent* sound)
