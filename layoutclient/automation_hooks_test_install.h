@@ -1,0 +1,86 @@
+#pragma once
+// Tests only: a launcher installation in a folder of its own, built from the demo's screens with
+// a configuration of the test's (signed by the local server), and the real launcher run there.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "autoupdate/update_test_host.h"
+#include "testsupport/process.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_paths.h"
+
+namespace installtest {
+
+inline bool CopyTree(const std::string& from, const std::string& to)
+{
+    CreateDirectoryA(to.c_str(), nullptr);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((from + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = true;
+    do {
+        std::string name = data.cFileName;
+        if (name == "." || name == ".." || name == "stage.py" || name == "__pycache__")
+            continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ok = CopyTree(from + "\\" + name, to + "\\" + name) && ok;
+        else
+            ok = CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE) && ok;
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return ok;
+}
+
+// The demo's screens and signed files, the launcher, its libraries and both game stand-ins; the
+// product (its data folder and registry key) is the test's own.
+class Installation {
+public:
+    explicit Installation(const std::string& product) : mProduct(product) { Clean(); }
+    ~Installation() { Clean(); }
+
+    // `extra` goes into drm.xml as it stands (property elements).
+    void Stage(const std::string& game, const std::string& extra)
+    {
+        ASSERT_TRUE(CopyTree(TEST_SOURCE_DIR "\\tests\\demo", mDir.Path()));
+        for (const char* name : {"launcher.exe", "Pallon.dll", "Ferrow.dll", "j2k-codec.dll", "fakegame.exe",
+                                 "testgame.exe"})
+            ASSERT_TRUE(CopyFileA((std::string(TEST_BIN_DIR "\\") + name).c_str(), (mDir / name).c_str(), FALSE))
+                << name;
+        std::string drm = "<Properties>\n"
+                          "  <String id=\"Offering\">demo</String>\n"
+                          "  <String id=\"ProdName\">" + mProduct + "</String>\n"
+                          "  <String id=\"RegistryKey\">Tarvel Games\\" + mProduct + "</String>\n"
+                          "  <String id=\"GameDataFile\">" + game + "</String>\n"
+                          "  <Boolean id=\"HasHomeScreen\">true</Boolean>\n"
+                          "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n" +
+                          extra + "</Properties>\n";
+        std::string signature;
+        ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
+        ASSERT_TRUE(testsupport::WriteFileBytes(mDir / "drm.xml", drm));
+        ASSERT_TRUE(testsupport::WriteFileBytes(mDir / "drm.xml.sig", signature + "\n"));
+    }
+    bool Start(testsupport::ChildProcess* launcher, const std::string& arguments = std::string())
+    {
+        std::string command = testsupport::Quote(mDir / "launcher.exe");
+        if (!arguments.empty())
+            command += " " + arguments;
+        return launcher->Start(command, TEST_BIN_DIR);
+    }
+    const testsupport::TempDir& Dir() const { return mDir; }
+
+private:
+    void Clean()
+    {
+        testsupport::RemoveTree("C:\\ProgramData\\Tarvel Games\\" + mProduct);
+        RegDeleteTreeA(HKEY_CURRENT_USER, ("SOFTWARE\\Tarvel Games\\" + mProduct).c_str());
+    }
+
+    std::string mProduct;
+    testsupport::TempDir mDir;
+};
+
+}  // namespace installtest
