@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define SHM_VIDEO_SSE2 1
+#endif
+
 namespace {
 
 const int kMaxSide = 32767;
@@ -20,6 +25,54 @@ void WriteLE32(uint8_t* p, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(value >> (8 * i));
+}
+
+// One row: each pixel made opaque; the OR of all source pixels returned (for the colour search).
+uint32_t CopyRowScalar(const uint32_t* from, uint32_t* to, int count)
+{
+    uint32_t colour = 0;
+    for (int x = 0; x < count; ++x) {
+        uint32_t pixel = from[x];
+        colour |= pixel;
+        to[x] = pixel | 0xFF000000u;
+    }
+    return colour;
+}
+
+#ifdef SHM_VIDEO_SSE2
+// Four pixels at a time; every x86 processor that runs the games this launcher fronts has SSE2,
+// but the build targets plain i686, so it is checked at run time.
+__attribute__((target("sse2"))) uint32_t CopyRowSse2(const uint32_t* from, uint32_t* to, int count)
+{
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    __m128i colour = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 4));
+        colour = _mm_or_si128(colour, _mm_or_si128(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_or_si128(a, opaque));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x + 4), _mm_or_si128(b, opaque));
+    }
+    colour = _mm_or_si128(colour, _mm_srli_si128(colour, 8));
+    colour = _mm_or_si128(colour, _mm_srli_si128(colour, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(colour)) | CopyRowScalar(from + x, to + x, count - x);
+}
+
+bool HasSse2()
+{
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+}
+#endif
+
+uint32_t CopyRow(const uint32_t* from, uint32_t* to, int count)
+{
+#ifdef SHM_VIDEO_SSE2
+    if (HasSse2())
+        return CopyRowSse2(from, to, count);
+#endif
+    return CopyRowScalar(from, to, count);
 }
 
 }  // namespace
@@ -70,19 +123,11 @@ bool CopyShmVideoFrame(const uint8_t* view, size_t viewBytes, int width, int hei
     uint8_t* out = static_cast<uint8_t*>(target);
     uint32_t colour = 0;
     for (uint64_t y = 0; y < rows; ++y) {
-        // The section may be written by the game at any time: read each word once.
         const uint32_t* from = reinterpret_cast<const uint32_t*>(source + y * sourcePitch);
         uint32_t* to = reinterpret_cast<uint32_t*>(out + y * uint64_t(pitch));
-        if (findColour) {
-            for (int x = 0; x < columns; ++x) {
-                uint32_t pixel = from[x];
-                colour |= pixel;
-                to[x] = pixel | 0xFF000000u;
-            }
-        } else {
-            for (int x = 0; x < columns; ++x)
-                to[x] = from[x] | 0xFF000000u;
-        }
+        colour |= CopyRow(from, to, columns);
     }
+    if (!findColour)
+        return false;
     return (colour & 0x00FFFFFFu) != 0;
 }
