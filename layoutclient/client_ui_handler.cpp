@@ -12,6 +12,7 @@
 #include "framework/sound_manager.h"
 #include "framework/widget_manager.h"
 #include "layoutclient/expression_functions.h"
+#include "layoutclient/game_preload_video.h"
 #include "layoutclient/layout_library.h"
 #include "layoutclient/pallon_widget.h"
 #include "layoutclient/screen_frame_window.h"
@@ -114,8 +115,7 @@ Zest::WidgetManager* ClientUIHandler::CreateWidgetManager()
 
 namespace {
 
-// Tells every component that the application's focus changed. The components that care are
-// the launcher's own kinds, which are not in this build yet; the visit keeps the seam.
+// Tells every component that the application's focus changed; the preview widget mutes the game.
 class AppFocusChangedVisitor : public Layout::ILayoutComponentVisitor, public ZestCommon::UnknownImpl {
 public:
     explicit AppFocusChangedVisitor(bool gained) : mGained(gained) {}
@@ -123,7 +123,11 @@ public:
     ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutComponentVisitor, Layout::ILayoutComponentVisitor)
     ZEST_INTERFACE_MAP_END()
     ZEST_IMPLEMENT_IUNKNOWN()
-    void STDMETHODCALLTYPE Visit(Layout::ILayoutComponent*) override {}
+    void STDMETHODCALLTYPE Visit(Layout::ILayoutComponent* component) override
+    {
+        if (auto focus = WidgetInterface<IGamePreloadVideoFocus>(component, IID_IGamePreloadVideoFocus))
+            focus->OnAppFocusChanged(mGained);
+    }
 
 private:
     bool mGained;
@@ -483,12 +487,15 @@ void STDMETHODCALLTYPE ClientUIHandler::HideUpdateDialogs()
     }
 }
 
-void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessCreated(GameProcessMonitor*)
+void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessCreated(GameProcessMonitor* monitor)
 {
-    // The preview-video components that listen for the game are not in this build yet.
+    VisitAll(new ProcessMonitorCreatedVisitor(monitor));
 }
 
-void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessReadyRecreate() {}
+void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessReadyRecreate()
+{
+    VisitAll(new ProcessMonitorReadyRecreateVisitor());
+}
 
 bool STDMETHODCALLTYPE ClientUIHandler::HandleWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam,
                                                             LRESULT* result)

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "wrapper/game_process_monitor.h"
+
 void GamePreloadVideoSize(int width, bool wideScreen, int screenWidth, int screenHeight, int* videoWidth,
                           int* videoHeight)
 {
@@ -107,4 +109,21 @@ void GamePreloadVideoPlayer::Recreate(Layout::Graphics::IDevice* device, DWORD p
         Blacken();
     }
     mReceiver.Restart();
+}
+
+void STDMETHODCALLTYPE ProcessMonitorCreatedVisitor::Visit(Layout::ILayoutComponent* component)
+{
+    ZestCommon::InterfacePtr<IProcessMonitorCallbackListener> listener =
+        WidgetInterface<IProcessMonitorCallbackListener>(component, IID_IProcessMonitorCallbackListener);
+    // The monitor does not count its listeners: they leave it before they go.
+    if (listener && mMonitor)
+        mMonitor->AddListener(listener.Get());
+}
+
+void STDMETHODCALLTYPE ProcessMonitorReadyRecreateVisitor::Visit(Layout::ILayoutComponent* component)
+{
+    ZestCommon::InterfacePtr<IProcessMonitorCallbackListener> listener =
+        WidgetInterface<IProcessMonitorCallbackListener>(component, IID_IProcessMonitorCallbackListener);
+    if (listener)
+        listener->OnReadyRecreate();
 }

@@ -6,6 +6,7 @@
 #include "common/com_support.h"
 #include "layoutclient/shm_video.h"
 #include "pallon/graphics.h"
+#include "pallon/layout.h"
 
 // W is the widget's width; H follows the screen's aspect with wide-screen support, else 4:3.
 void GamePreloadVideoSize(int width, bool wideScreen, int screenWidth, int screenHeight, int* videoWidth,
@@ -49,3 +50,49 @@ private:
     ZestCommon::InterfacePtr<Layout::Graphics::ITexture> mTexture;
     ShmVideoReceiver mReceiver;
 };
+
+class GameProcessMonitor;
+
+// What the preview widget does when the launcher gains or loses the focus (mute the game while
+// the player is elsewhere).
+// {4C1E6F0A-7B2D-4E85-9A3C-5D6E7F809A1B}
+static const IID IID_IGamePreloadVideoFocus = {
+    0x4c1e6f0a, 0x7b2d, 0x4e85, {0x9a, 0x3c, 0x5d, 0x6e, 0x7f, 0x80, 0x9a, 0x1b}};
+struct IGamePreloadVideoFocus : public IUnknown {
+    virtual void STDMETHODCALLTYPE OnAppFocusChanged(bool gained) = 0;
+};
+
+// Registers every widget that listens for the game with a new monitor.
+class ProcessMonitorCreatedVisitor : public Layout::ILayoutComponentVisitor, public ZestCommon::UnknownImpl {
+public:
+    explicit ProcessMonitorCreatedVisitor(GameProcessMonitor* monitor) : mMonitor(monitor) {}
+    ZEST_INTERFACE_MAP_BEGIN(ProcessMonitorCreatedVisitor)
+    ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutComponentVisitor, Layout::ILayoutComponentVisitor)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+    void STDMETHODCALLTYPE Visit(Layout::ILayoutComponent* component) override;
+
+private:
+    GameProcessMonitor* mMonitor;
+};
+
+// Tells every widget that listens for the game to set itself up again.
+class ProcessMonitorReadyRecreateVisitor : public Layout::ILayoutComponentVisitor, public ZestCommon::UnknownImpl {
+public:
+    ZEST_INTERFACE_MAP_BEGIN(ProcessMonitorReadyRecreateVisitor)
+    ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutComponentVisitor, Layout::ILayoutComponentVisitor)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+    void STDMETHODCALLTYPE Visit(Layout::ILayoutComponent* component) override;
+};
+
+// The component's widget as the interface, a new reference; null when it has none of that kind.
+template <class Interface>
+ZestCommon::InterfacePtr<Interface> WidgetInterface(Layout::ILayoutComponent* component, REFIID iid)
+{
+    ZestCommon::InterfacePtr<Interface> result;
+    Layout::IComponentWidget* widget = component ? component->GetWidget() : nullptr;
+    if (widget && FAILED(widget->QueryInterface(iid, reinterpret_cast<void**>(result.Receive()))))
+        result.Release();
+    return result;
+}

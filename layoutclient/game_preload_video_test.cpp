@@ -12,6 +12,9 @@
 #include "layoutclient/game_preload_video.h"
 #include "layoutclient/graphics_device.h"
 #include "layoutclient/shm_video_frame.h"
+#include "layoutclient/layout_state_test_app.h"
+#include "testsupport/test_game.h"
+#include "wrapper/game_process_monitor.h"
 #include "wrapper/game_test_app.h"
 
 using ZestCommon::InterfacePtr;
@@ -191,4 +194,69 @@ TEST_F(PlayerTest, ARestartWithANewSizeRebuildsTextureAndSection)
     SetEvent(received);
     EXPECT_EQ(player.Update(&redraw), 0u);
     CloseHandle(holder);
+}
+
+namespace {
+
+// Records what the monitor tells it, as the preview widget would hear it.
+class RecordingListener : public IProcessMonitorCallbackListener, public ZestCommon::UnknownImpl {
+public:
+    ZEST_INTERFACE_MAP_BEGIN(RecordingListener)
+    ZEST_INTERFACE_ENTRY(IID_IProcessMonitorCallbackListener, IProcessMonitorCallbackListener)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+    HRESULT STDMETHODCALLTYPE SetRegistration(GameProcessMonitor*) override { return Note("set"); }
+    HRESULT STDMETHODCALLTYPE ClearRegistration(GameProcessMonitor*) override { return Note("clear"); }
+    HRESULT STDMETHODCALLTYPE OnMonitorStarted(GameProcessMonitor*) override { return Note("started"); }
+    HRESULT STDMETHODCALLTYPE OnMonitorStopped(GameProcessMonitor*) override { return Note("stopped"); }
+    HRESULT STDMETHODCALLTYPE OnReadyRecreate() override { return Note("recreate"); }
+    std::vector<std::string> calls;
+
+private:
+    HRESULT Note(const char* call)
+    {
+        calls.push_back(call);
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+// With a screen up, the game's start does not hold the main thread for MonitorDelay: monitoring
+// begins at the first poll after it.
+TEST(GamePreloadVideo, TheGameStartBehindAScreenDoesNotBlockForTheMonitorDelay)
+{
+    layouttest::LayoutStateApp app;
+    app.SetInt(L"MonitorDelay", 300);
+    app.ShowStandInScreen();
+    testsupport::TestGame game({"oncompleted=exit"});
+    app.LaunchGame(true, 32, 24);
+    GameProcessMonitor* monitor = app.GetGameMonitor();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(app.delays.empty());
+    EXPECT_TRUE(monitor->IsStartPending());
+    EXPECT_FALSE(monitor->IsRunning());
+    ZestCommon::InterfacePtr<RecordingListener> listener;
+    listener.Set(new RecordingListener());
+    monitor->AddListener(listener.Get());
+    // The game is already running while the wait lasts.
+    ASSERT_TRUE(game.WaitForLine("ready", 20000));
+    const DWORD start = GetTickCount();
+    while (monitor->PollPendingStart() && GetTickCount() - start < 10000)
+        Sleep(10);
+    EXPECT_TRUE(monitor->IsRunning());
+    EXPECT_EQ(listener->calls, (std::vector<std::string>{"set", "started"}));
+    EXPECT_EQ(monitor->Update(), 0);
+
+    // Without a screen the wait is the main thread's, as before.
+    app.CloseScreen();
+    monitor->CloseGame();
+    monitor->OnProcessEnded();
+    app.DropMonitor();
+    app.LaunchGame(false, 0, 0);
+    ASSERT_NE(app.GetGameMonitor(), nullptr);
+    EXPECT_FALSE(app.GetGameMonitor()->IsStartPending());
+    EXPECT_EQ(app.delays, std::vector<DWORD>{300});
+    app.GetGameMonitor()->CloseGame();
+    app.GetGameMonitor()->RemoveListener(listener.Get());
 }

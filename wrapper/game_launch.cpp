@@ -95,7 +95,7 @@ bool WrapperApp::StartGameProcess(const std::string& exePath, const std::string&
     // The preview widgets register as listeners before monitoring starts.
     if (mGamePrelaunched && mScreenFrame)
         mScreenFrame->OnGameProcessCreated(mGameMonitor.get());
-    return mGameMonitor->Launch(exePath, arguments, mExeFolder);
+    return mGameMonitor->Launch(exePath, arguments, mExeFolder) || mGameMonitor->IsStartPending();
 }
 
 bool WrapperApp::AttachToGameProcess(const std::string& exePath, DWORD processId, HANDLE process)
