@@ -88,7 +88,9 @@ TEST(AutomationTool, EnumeratesTheDemoScreensButtonsAndClicksPlay)
     }
 
     // Play started the game; closing it ends the launcher.
-    HWND game = testsupport::WaitForWindow(0, "Demo Game", "", 30000);
+    const DWORD gameId = install.WaitForGameProcess(30000);
+    ASSERT_NE(gameId, 0u);
+    HWND game = testsupport::WaitForWindow(gameId, "Demo Game", "", 30000);
     ASSERT_NE(game, nullptr);
     PostMessageA(game, WM_CLOSE, 0, 0);
     ASSERT_TRUE(launcher.Wait(30000, &code));

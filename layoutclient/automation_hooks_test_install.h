@@ -71,6 +71,23 @@ public:
         return launcher->Start(command, TEST_BIN_DIR);
     }
     const testsupport::TempDir& Dir() const { return mDir; }
+    // The game the launcher recorded as started (0 until then), waiting up to timeoutMs.
+    DWORD WaitForGameProcess(DWORD timeoutMs) const
+    {
+        const std::string key = "SOFTWARE\\Tarvel Games\\" + mProduct;
+        for (DWORD start = GetTickCount();; Sleep(50)) {
+            DWORD id = 0, size = sizeof(id);
+            HKEY handle = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
+                if (RegQueryValueExA(handle, "LastGamePID", nullptr, nullptr, reinterpret_cast<BYTE*>(&id), &size) !=
+                    ERROR_SUCCESS)
+                    id = 0;
+                RegCloseKey(handle);
+            }
+            if (id || GetTickCount() - start > timeoutMs)
+                return id;
+        }
+    }
 
 private:
     void Clean()
