@@ -17,6 +17,7 @@
 #include "layoutclient/pallon_widget.h"
 #include "layoutclient/screen_frame_window.h"
 #include "layoutclient/validity_conditions.h"
+#include "wrapper/content_database.h"
 #include "wrapper/wrapper_app.h"
 
 namespace {
@@ -263,6 +264,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
         ShowBox(L"Unable to create layout system.", MB_ICONERROR);
         return false;
     }
+    app->GetContentDatabase()->SetScreenHandler(this);
 
     mGraphicsDevice.Release();
     mGraphicsDevice.Set(new GraphicsDeviceImpl(this));
@@ -382,6 +384,10 @@ bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
         mWidgetManager->RemoveAllWidgets(false, true);
     delete mLayoutWidget;
     mLayoutWidget = nullptr;
+    // The database outlives the screen; its listings' conditions hold this screen's layout system.
+    if (ContentDatabase* database = WrapperApp::GetInstance()->GetContentDatabase())
+        if (database->GetScreenHandler() == this)
+            database->ReleaseScreen();
     mComponentManager.Release();
     mLayoutSystem.Release();
     // Textures and fonts point at the device without counting it: they go first.

@@ -15,6 +15,7 @@
 #include "layoutclient/ui_handler.h"
 #include "layoutclient/xml_element_stream.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_paths.h"
 #include "wrapper/game_test_app.h"
 
 namespace layouttest {
@@ -66,16 +67,16 @@ public:
     void ShowFrameWithoutHandler() { mScreenFrame.reset(new HandlerFrame(nullptr)); }
     void CloseScreen() { mScreenFrame.reset(); }
 
-    // Loads a content database of that version and the metadata file from the folder.
+    // Loads the signed content database of that version (a fixture) and the metadata file
+    // written into the folder.
     void LoadContent(const testsupport::TempDir& dir, const std::string& version, int variant,
                      const std::vector<Show>& shows)
     {
-        const std::string database = dir / "content.xml";
+        const std::string database = TEST_FIXTURES_DIR "\\content\\version_" + version + "\\contentdb.xml";
         const std::string metadata = dir / "content_meta.xml";
-        ASSERT_TRUE(testsupport::WriteFileBytes(database, "<ContentDatabase version=\"" + version + "\"/>"));
         ASSERT_TRUE(testsupport::WriteFileBytes(metadata, MetadataText(variant, shows)));
         mContentDatabase.reset(new ContentDatabase());
-        ASSERT_TRUE(mContentDatabase->Load(database));
+        ASSERT_TRUE(mContentDatabase->Load(database)) << ZestCommon::ToNarrow(mContentDatabase->GetError());
         ASSERT_TRUE(mContentDatabase->GetMetadata().Load(metadata));
         ASSERT_FALSE(mContentDatabase->GetMetadata().HasParseError());
     }

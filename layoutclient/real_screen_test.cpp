@@ -9,6 +9,8 @@
 #include "layoutclient/fake_layout_library.h"
 #include "layoutclient/screen_frame_window.h"
 #include "testsupport/test_paths.h"
+#include "wrapper/content_database.h"
+#include "wrapper/content_test_files.h"
 
 using fakelayout::ScreenTestApp;
 
@@ -91,4 +93,61 @@ TEST(RealScreen, ShowsDrawsAndRunsTheCommandsOfARealLayout)
     EXPECT_FALSE(frame->Tick());
     EXPECT_EQ(frame->GetHandler(), nullptr);
     EXPECT_TRUE(app.boxes.empty());
+}
+
+namespace {
+
+// Loads a signed database whose one package has a listing under a condition.
+class ContentScreenApp : public ScreenTestApp {
+public:
+    ContentScreenApp()
+    {
+        contenttest::WriteSigned(mDir / "contentdb.xml",
+                                 "<ContentDatabase version=\"1\"><Content contentID=\"Promo\">"
+                                 "<Package packageID=\"Main\"/></Content></ContentDatabase>");
+        contenttest::WriteSigned(mDir / "Promo\\Main\\control.xml",
+                                 "<ContentControlManifest><ContentListing>"
+                                 "<LayoutManifestPath>promo.xml</LayoutManifestPath>"
+                                 "<ValidIf><PropertyIs name=\"HasHomeScreen\" value=\"true\" type=\"BOOL\"/></ValidIf>"
+                                 "</ContentListing></ContentControlManifest>");
+    }
+    bool LoadContentDatabase() override
+    {
+        mContentDatabase.reset(new ContentDatabase());
+        return mContentDatabase->Load(mDir / "contentdb.xml");
+    }
+    std::string Path(const std::string& name) const { return mDir / name; }
+
+private:
+    testsupport::TempDir mDir;
+};
+
+}  // namespace
+
+TEST(RealScreen, TheContentDatabaseKnowsTheScreenOnlyWhileItIsOpen)
+{
+    RealScreenFolder folder;
+    ASSERT_TRUE(folder.copied);
+    ContentScreenApp app;
+    app.ShowScreen("HomeScreen");
+    ASSERT_TRUE(app.boxes.empty()) << ZestCommon::ToNarrow(app.boxes[0]);
+    ScreenFrameWindow* frame = app.GetScreenFrame();
+    ASSERT_NE(frame, nullptr);
+    auto* handler = static_cast<ClientUIHandler*>(frame->GetHandler());
+    ContentDatabase* database = app.GetContentDatabase();
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->GetScreenHandler(), handler);
+
+    // The listing's condition is read by the screen's own layout system.
+    std::wstring layout;
+    ASSERT_TRUE(database->GetLayoutManifestPath(layout, L"promo.main")) << ZestCommon::ToNarrow(database->GetError());
+    EXPECT_EQ(ZestCommon::ToNarrow(layout), app.Path("Promo\\Main\\promo.xml"));
+
+    handler->AddRef();
+    frame->Close();
+    EXPECT_FALSE(frame->Tick());
+    EXPECT_EQ(app.GetContentDatabase(), database) << "the database outlives the screen";
+    EXPECT_EQ(database->GetScreenHandler(), nullptr);
+    // Nothing the database kept holds the closed screen's handler.
+    EXPECT_EQ(handler->Release(), 0u);
 }

@@ -243,12 +243,14 @@ bool WrapperApp::LoadContentDatabase()
     UnloadContentDatabase();
     mContentDatabase.reset(new ContentDatabase());
     std::string contentDir = ZestCommon::GetContentDir();
-    if (!mContentDatabase->Load(ZestCommon::ResolveXMLPath(ZestCommon::ResolveRelativePath("contentdb.xml", contentDir)))) {
+    const bool loaded =
+        mContentDatabase->Load(ZestCommon::ResolveXMLPath(ZestCommon::ResolveRelativePath("contentdb.xml", contentDir)));
+    if (!loaded)
         MessageBox(nullptr, mContentDatabase->GetError(), L"ERROR", MB_ICONEXCLAMATION);
-        return false;
-    }
+    // Even a failed database carries the installation's metadata: a screen that goes on with it
+    // must see the real variant and instance id, and the show statistics must survive it.
     mContentDatabase->GetMetadata().Load(ZestCommon::ResolveRelativePath("..\\content_meta.xml", contentDir));
-    return true;
+    return loaded;
 }
 
 void WrapperApp::UnloadContentDatabase()

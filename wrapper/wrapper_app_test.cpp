@@ -133,6 +133,8 @@ TEST_F(StartUp, InitResultsAndTheirMessages)
         {"ok_game", kDrivers, 8, {}},
         {"ok_game", kWindowClass, 12, {}},
         {"no_content", kNone, 13, {{L"ERROR", L"Unable to open file "}}},
+        // The text names the installed database (AFailedReloadKeepsTheInstallationsMetadata).
+        {"bad_content_sig", kNone, 13, {{L"ERROR", L"'"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " refusal " + std::to_string(c.refusal));
@@ -327,6 +329,33 @@ TEST_F(StartUp, ContentMetadataIsKeptAcrossRunsAndADamagedFileStartsAfresh)
         EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetInstanceID(), freshId);
         EXPECT_FALSE(app.GetContentDatabase()->GetMetadata().HasParseError());
     }
+}
+
+TEST_F(StartUp, AFailedReloadKeepsTheInstallationsMetadata)
+{
+    InitApp app(Fixture("ok_game"));
+    ASSERT_EQ(app.Init(), 0);
+    ContentMetadata& first = app.GetContentDatabase()->GetMetadata();
+    const std::wstring id = first.GetInstanceID();
+    const uint16_t variant = first.Variant;
+    first.RecordShow(L"promo");
+    // The installed database changes under the running launcher; the next screen reloads it.
+    const std::string database = ProductFolder("LauncherTestGame") + "\\drm\\content\\contentdb.xml";
+    ASSERT_TRUE(testsupport::WriteFileBytes(database, "<ContentDatabase version=\"9\"/>"));
+    EXPECT_FALSE(app.LoadContentDatabase());
+    ASSERT_EQ(app.boxes.size(), 1u);
+    EXPECT_EQ(ZestCommon::ToNarrow(app.boxes[0].text), "'" + database + "' has been illegaly modified. Please reinstall");
+    ASSERT_NE(app.GetContentDatabase(), nullptr);
+    ContentMetadata& kept = app.GetContentDatabase()->GetMetadata();
+    EXPECT_EQ(kept.GetInstanceID(), id);
+    EXPECT_EQ(kept.Variant, variant);
+    EXPECT_EQ(kept.GetShowCount(L"PROMO"), 1);
+    EXPECT_TRUE(app.GetContentDatabase()->GetContents().empty());
+    app.Shutdown();
+    std::string saved;
+    ASSERT_TRUE(testsupport::ReadFileBytes(ProductFolder("LauncherTestGame") + "\\drm\\content_meta.xml", &saved));
+    EXPECT_NE(saved.find(ZestCommon::ToNarrow(id)), std::string::npos);
+    EXPECT_NE(saved.find("<ContentID>PROMO</ContentID><ShowCount>1</ShowCount>"), std::string::npos);
 }
 
 TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)

@@ -183,7 +183,10 @@ bool ParseConditions(Layout::IXMLElementStream* stream, SystemImpl* system, Cond
 bool SkipElement(Layout::IXMLElementStream* stream, std::wstring& error);
 std::wstring StreamError(Layout::IXMLElementStream* stream, const std::wstring& fallback);
 
-class ConditionContainerImpl : public Layout::IValidityConditionContainer, public ZestCommon::UnknownImpl {
+// Also a condition of its own, so that a client can keep the parsed section as one.
+class ConditionContainerImpl : public Layout::IValidityConditionContainer,
+                               public Layout::IValidityCondition,
+                               public ZestCommon::UnknownImpl {
 public:
     explicit ConditionContainerImpl(SystemImpl* system);
     ~ConditionContainerImpl() override;
@@ -194,6 +197,7 @@ public:
 
     ZEST_INTERFACE_MAP_BEGIN(ConditionContainerImpl)
     ZEST_INTERFACE_ENTRY(Layout::IID_IValidityConditionContainer, Layout::IValidityConditionContainer)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IValidityCondition, Layout::IValidityCondition)
     ZEST_INTERFACE_MAP_END()
     ZEST_IMPLEMENT_IUNKNOWN()
 

@@ -847,6 +847,16 @@ TEST_F(PallonLibrary, ConditionContainerReadsAValidIfSectionOfItsOwn)
     stream->Add(new FakeElement(XML_END, L"ValidIf"));
     ASSERT_TRUE(container->Parse(stream.Get())) << N(W(container->GetErrorText()));
     EXPECT_TRUE(container->Evaluate());
+    // The parsed section is handed on as one condition, which keeps the container alive.
+    InterfacePtr<IValidityCondition> condition;
+    ASSERT_EQ(container->QueryInterface(IID_IValidityCondition, reinterpret_cast<void**>(condition.Receive())), S_OK);
+    EXPECT_TRUE(condition->Evaluate());
+    InterfacePtr<IValidityConditionContainer> back;
+    ASSERT_EQ(condition->QueryInterface(IID_IValidityConditionContainer, reinterpret_cast<void**>(back.Receive())), S_OK);
+    EXPECT_EQ(back.Get(), container.Get());
+    back.Release();
+    condition->AddRef();
+    EXPECT_EQ(condition->Release(), 2u);
 
     InterfacePtr<FakeStream> bad(Make(new FakeStream()));
     bad->Add(new FakeElement(XML_START, L"ValidIf"));

@@ -278,7 +278,8 @@ struct IValidityConditionExtender : public IUnknown {
                                                               BSTR* error) = 0;
 };
 
-// A ValidIf section read on its own (content listings keep theirs beyond any screen).
+// A ValidIf section read on its own (content listings keep theirs beyond any screen). It also
+// answers QueryInterface for IID_IValidityCondition: the parsed section as one condition.
 struct IValidityConditionContainer : public IUnknown {
     // Reads the stream from a ValidIf start tag to its end tag; false with an error text.
     virtual bool STDMETHODCALLTYPE Parse(IXMLElementStream* stream) = 0;
