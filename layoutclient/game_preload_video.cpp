@@ -83,15 +83,16 @@ unsigned GamePreloadVideoPlayer::Update(bool* redraw)
     return events;
 }
 
-void GamePreloadVideoPlayer::Draw(Layout::Graphics::ISpriteBatch* batch, int width, int height, DWORD colour)
+void GamePreloadVideoPlayer::Draw(Layout::Graphics::ISpriteBatch* batch, int x, int y, int width, int height,
+                                  DWORD colour)
 {
     if (!batch)
         return;
     batch->SetColor((colour >> 24) == 0 ? 0xFF000000u : colour);
-    batch->FillRectXYWH(0, 0, width, height);
+    batch->FillRectXYWH(x, y, width, height);
     if (!mTexture || !mReceiver.HasValidFrame())
         return;
-    batch->DrawImageAt(mTexture.Get(), (width - mTexture->GetWidth()) / 2, (height - mTexture->GetHeight()) / 2);
+    batch->DrawImageAt(mTexture.Get(), x + (width - mTexture->GetWidth()) / 2, y + (height - mTexture->GetHeight()) / 2);
 }
 
 void GamePreloadVideoPlayer::OnMonitorStopped()

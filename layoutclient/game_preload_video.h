@@ -30,9 +30,9 @@ public:
     // One screen update: the bits of the events found. `redraw` is set when the widget is to be
     // drawn again.
     unsigned Update(bool* redraw);
-    // The widget's box filled with `colour` (opaque black for a transparent one), the frames
-    // centred on it once one with colour has come.
-    void Draw(Layout::Graphics::ISpriteBatch* batch, int width, int height, DWORD colour);
+    // The widget's box (at x, y on the batch) filled with `colour` (opaque black for a transparent
+    // one), the frames centred on it once one with colour has come.
+    void Draw(Layout::Graphics::ISpriteBatch* batch, int x, int y, int width, int height, DWORD colour);
     // The game is no longer monitored: back to black, ready for another game.
     void OnMonitorStopped();
     // Set up again for a game started anew: a new size rebuilds texture and section (before the

@@ -89,22 +89,27 @@ protected:
         texture->Unlock();
         return pixels;
     }
-    // The player drawn on a 20 x 12 opaque screen image.
+    // The player drawn on a 20 x 12 opaque screen image, its box one pixel in from the left.
     std::vector<uint32_t> Drawn(DWORD colour)
     {
         Zest::MemoryImage screen(&mZest);
-        screen.Create(20, 12);
+        screen.Create(21, 12);
         screen.SetImageMode(false, false);
-        memset(screen.GetBits(), 0x77, 20 * 12 * 4);
+        memset(screen.GetBits(), 0x77, 21 * 12 * 4);
         Zest::Graphics graphics(&screen);
         Layout::Graphics::ISpriteBatch* raw = nullptr;
         EXPECT_EQ(mDevice->CreateSpriteBatch(&raw), S_OK);
         InterfacePtr<SpriteBatchImpl> batch(static_cast<SpriteBatchImpl*>(raw));
         EXPECT_TRUE(batch->AttachGraphics(graphics));
         batch->Begin();
-        player.Draw(batch.Get(), 20, 12, colour);
+        player.Draw(batch.Get(), 1, 0, 20, 12, colour);
         batch->End();
-        return std::vector<uint32_t>(screen.GetBits(), screen.GetBits() + 20 * 12);
+        std::vector<uint32_t> box;
+        for (int y = 0; y < 12; ++y) {
+            EXPECT_EQ(screen.GetBits()[y * 21] & 0xFFFFFF, 0x777777u);
+            box.insert(box.end(), screen.GetBits() + y * 21 + 1, screen.GetBits() + y * 21 + 21);
+        }
+        return box;
     }
 
     Zest::ZestApp mZest;
