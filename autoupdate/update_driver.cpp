@@ -332,7 +332,11 @@ void UpdateDriver::OnUserResponse(bool confirm)
             Host()->CloseMonitoredGame();
             mGameClosedForInstall = true;
         }
-        mManager->StartInstall(id);
+        // A refused install has dropped its record: no dialog stays up for it.
+        if (!mManager->StartInstall(id) || !FindUpdate(id)) {
+            ForgetCurrent();
+            ui->HideUpdateDialogs();
+        }
     }
 }
 

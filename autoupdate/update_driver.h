@@ -31,9 +31,9 @@ public:
     // The main-loop tick.
     void Update();
     // The screens' answers.
-    void OnUserResponse(bool confirm);
-    void OnUpdateDialogClosed();
-    void CancelCurrentDownload();
+    virtual void OnUserResponse(bool confirm);
+    virtual void OnUpdateDialogClosed();
+    virtual void CancelCurrentDownload();
 
     // For the expression functions.
     bool HasCurrentUpdate() const { return mHasCurrent; }

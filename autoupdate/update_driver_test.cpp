@@ -262,6 +262,8 @@ TEST(UpdateDriverTick, ResultsAreShownOnceAndTheGameIsToldToRecreate)
     d.driver.Update();
     EXPECT_EQ(d.ui.calls, std::vector<std::string>{"downloaded " + std::to_string(downloaded)});
     d.driver.OnUserResponse(true);  // its file is missing: the install is refused and the record goes
+    EXPECT_EQ(d.ui.calls.back(), "hide");
+    EXPECT_FALSE(d.driver.HasCurrentUpdate());
     EXPECT_EQ(d.host.gamesClosed, 1);
     EXPECT_TRUE(d.driver.IsGameClosedForInstall());
     EXPECT_TRUE(d.manager.GetRecords().empty());

@@ -319,8 +319,9 @@ void UpdateManager::DeleteOwnFile(const std::wstring& path)
         DeleteFileW(path.c_str());
 }
 
-std::wstring UpdateManager::NewDownloadName()
+std::wstring UpdateManager::NewDownloadFile(HANDLE* created)
 {
+    *created = INVALID_HANDLE_VALUE;
     std::wstring folder = GetDownloadFolder();
     std::wstring product = ProdName();
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -328,10 +329,12 @@ std::wstring UpdateManager::NewDownloadName()
         for (int i = 0; i < 16; ++i)
             name += (wchar_t)(L'A' + (mHost ? mHost->Random() : 0) % 26);
         name += L".exe";
-        // Made here, so that nobody else's file of that name is ever written or run.
-        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Made here and written through this handle, so that nobody else's file of that name
+        // (the folder is every user's) is ever written or run.
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
+            *created = file;
             return name;
         }
         DWORD error = GetLastError();
@@ -433,18 +436,25 @@ void UpdateManager::CancelAllUpdateChecks()
 
 // ---- Downloads ----
 
-void UpdateManager::StartDownloader(int updateId, const std::wstring& file)
+void UpdateManager::StartDownloader(int updateId, const std::wstring& file, HANDLE handle)
 {
     UpdateInfo* info = FindUpdate(updateId);
-    if (!info)
+    if (!info) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
         return;
+    }
     UpdateDownloader* download = new UpdateDownloader(updateId);
     download->AddRef();
     download->SetDeclaredSize(info->mVersionInfo.mFileSize);
-    BSTR path = NewBStr(file);
-    if (!download->SetOutputFile(path))
-        RecordDownloadFailure(L"failed to open local file for output");
-    SysFreeString(path);
+    if (handle != INVALID_HANDLE_VALUE) {
+        download->SetOutputHandle(file, handle);
+    } else {
+        BSTR path = NewBStr(file);
+        if (!download->SetOutputFile(path))
+            RecordDownloadFailure(L"failed to open local file for output");
+        SysFreeString(path);
+    }
     BSTR url = NewBStr(info->mVersionInfo.mSourceURI);
     download->Start(url);
     SysFreeString(url);
@@ -460,8 +470,9 @@ bool UpdateManager::StartDownload(int updateId)
     if (!info)
         return false;
     ZestCommon::MakeDirectories(GetDownloadFolder());
-    std::wstring file = NewDownloadName();
-    StartDownloader(updateId, file);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring file = NewDownloadFile(&handle);
+    StartDownloader(updateId, file, handle);
     info = FindUpdate(updateId);
     if (!info)
         return false;
@@ -656,11 +667,10 @@ bool UpdateManager::LoadStates()
         int id = AddUpdate(info);
         UpdateInfo* record = FindUpdate(id);
         if (state == Downloading) {
-            HANDLE file = CreateFileW(record->mFilePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE file = CreateFileW(record->mFilePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
-                CloseHandle(file);
-                StartDownloader(id, record->mFilePath);
+                StartDownloader(id, record->mFilePath, file);
             } else {
                 record->mState = AvailableAskedUser;
                 record->mFilePath.clear();

@@ -2,6 +2,8 @@
 // The store of update records and the worker behind them: checks, downloads into the shared
 // system folder, verification, installers, metric events and the update-states file. It has no
 // policy of its own; the update driver decides and calls it from the main loop.
+#include <windows.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -106,9 +108,11 @@ public:
 
 private:
     void StartCheck(UpdateChecker* checker, const std::string& url);
-    // Makes the downloader of a record and starts it into the given file.
-    void StartDownloader(int updateId, const std::wstring& file);
-    std::wstring NewDownloadName();
+    // Makes the downloader of a record and starts it into the given file, written through
+    // `handle` when one is given (taken over).
+    void StartDownloader(int updateId, const std::wstring& file, HANDLE handle);
+    // A new download file, made with CREATE_NEW and left open in *created.
+    std::wstring NewDownloadFile(HANDLE* created);
     void DeleteOwnFile(const std::wstring& path);
     void Log(const std::string& line);
     void TakeCheckTime(int64_t candidate);

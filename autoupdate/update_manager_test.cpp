@@ -200,6 +200,25 @@ TEST(UpdateDownload, ProgressOfAnOfferWithoutSizeIsZero)
     EXPECT_EQ(f.manager.GetDownloadProgress(999), 0.0f);
 }
 
+// The file made for a download is written through the handle that made it: from its creation to
+// the end of the transfer nobody else can open it for writing, delete it or swap it.
+TEST(UpdateDownload, TheCreatedFileIsHeldUntilTheTransferEnds)
+{
+    Fixture f;
+    int id = f.manager.AddUpdate(GameOffer(Files("/http/stall/1000/3"), "body", 1000));
+    ASSERT_TRUE(f.manager.StartDownload(id));
+    std::wstring file = f.manager.FindUpdate(id)->mFilePath;
+    HANDLE other = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE)
+        CloseHandle(other);
+    EXPECT_FALSE(DeleteFileW(file.c_str()));
+    EXPECT_FALSE(MoveFileW(file.c_str(), (file + L".moved").c_str()));
+    ASSERT_TRUE(updatetest::PumpUntil(f.host, f.manager, [&] { return !f.manager.IsDownloading(id); }));
+    EXPECT_EQ(f.host.EventLines().at(0), "updatedownload succeeded");
+}
+
 // Download names are fresh files of the launcher's own pattern; a taken name is drawn again.
 TEST(UpdateDownload, NamesAreDrawnUntilFree)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "framework/blit.h"
 #include "framework/memory_image.h"
 #include "framework/transform_blit.h"
 
@@ -39,6 +40,13 @@ int main()
     dest.mHeight = h;
     dest.mPitch = w * 4;
     const Rect all(0, 0, w, h);
+    std::vector<uint32_t> photoPixels(800 * 600);
+    for (uint32_t& p : photoPixels)
+        p = 0xFF000000u | (rng() & 0xFFFFFF);
+    MemoryImage photo;
+    photo.SetBits(photoPixels.data(), 800, 600);
+    MemoryImage screenSized;
+    screenSized.SetBits(std::vector<uint32_t>(size_t(w) * h, 0xFF336699u).data(), w, h);
     const PixelFormat& f = PixelFormat::Screen32();
     const Matrix3 turn{{{0.8f, -0.6f, 0}, {0.6f, 0.8f, 0}, {0, 0, 1}}};
 
@@ -50,6 +58,10 @@ int main()
     const std::vector<Row> rows = {
         {"nearest stretch 256 -> 1024x768", double(w) * h,
          [&] { FastStretchNearest(dest, f, &sprite, all, sprite.GetBounds(), all, Color::White, 0, false); }},
+        {"opaque blit 1024x768 (reference)", double(w) * h,
+         [&] { FastNormalBlit(dest, 0, 0, &screenSized, all, Color::White); }},
+        {"nearest stretch opaque 800x600 -> 1024x768", double(w) * h,
+         [&] { FastStretchNearest(dest, f, &photo, all, photo.GetBounds(), all, Color::White, 0, false); }},
         {"nearest stretch, additive", double(w) * h,
          [&] { FastStretchNearest(dest, f, &sprite, all, sprite.GetBounds(), all, Color::White, 1, false); }},
         {"smooth stretch 256 -> 1024x768", double(w) * h,

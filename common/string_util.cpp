@@ -6,8 +6,10 @@ namespace ZestCommon {
 
 namespace {
 
+enum class IntRange { Wrap, Signed, SignedOrUnsigned };
+
 template <typename S>
-bool ParseIntT(const S& text, int& out)
+bool ParseIntT(const S& text, int& out, IntRange range = IntRange::Wrap)
 {
     out = 0;
     if (text.empty())
@@ -18,8 +20,9 @@ bool ParseIntT(const S& text, int& out)
         negative = true;
         i = 1;
     }
-    // Unsigned arithmetic: large values wrap instead of overflowing.
+    // Unsigned arithmetic: large values wrap instead of overflowing; `exact` says whether they did.
     unsigned int value = 0;
+    unsigned long long exact = 0;
     bool hex = false;
     for (; i < text.size(); ++i) {
         unsigned int c = static_cast<unsigned int>(text[i]);
@@ -40,6 +43,17 @@ bool ParseIntT(const S& text, int& out)
             return false;
         }
         value = value * (hex ? 16u : 10u) + static_cast<unsigned int>(digit);
+        if (exact <= 0xFFFFFFFFull)
+            exact = exact * (hex ? 16u : 10u) + static_cast<unsigned int>(digit);
+    }
+    if (range != IntRange::Wrap) {
+        unsigned long long largest = 0xFFFFFFFFull;  // hexadecimal: any 32-bit pattern
+        if (!hex)
+            largest = negative ? 0x80000000ull : (range == IntRange::Signed ? 0x7FFFFFFFull : 0xFFFFFFFFull);
+        if (exact > largest) {
+            out = 0;
+            return false;
+        }
     }
     if (negative)
         value = 0u - value;
@@ -188,6 +202,10 @@ std::basic_string<Char> VFormatT(const Char* format, va_list args, Fn print)
 
 bool ParseInt(const std::wstring& text, int& out) { return ParseIntT(text, out); }
 bool ParseInt(const std::string& text, int& out) { return ParseIntT(text, out); }
+bool ParseIntChecked(const std::wstring& text, int& out, bool allowUnsigned)
+{
+    return ParseIntT(text, out, allowUnsigned ? IntRange::SignedOrUnsigned : IntRange::Signed);
+}
 bool ParseDouble(const std::wstring& text, double& out) { return ParseDoubleT(text, out); }
 bool ParseDouble(const std::string& text, double& out) { return ParseDoubleT(text, out); }
 bool ParseBool(const std::wstring& text, bool& out) { return ParseBoolT(text, out); }

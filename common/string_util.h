@@ -11,6 +11,10 @@ namespace ZestCommon {
 // out := 0 on failure. Values wrap at 32 bits instead of overflowing.
 bool ParseInt(const std::wstring& text, int& out);
 bool ParseInt(const std::string& text, int& out);
+// The same forms, but a value beyond 32 bits is an error rather than wrapping: decimal text
+// must fit an int (or, with allowUnsigned, 0..4294967295, kept as its bit pattern);
+// hexadecimal text may use all 32 bits. out := 0 on failure.
+bool ParseIntChecked(const std::wstring& text, int& out, bool allowUnsigned = false);
 // Optional '-', digits, optional '.' and digits. No exponent, no '+'. out := 0 on failure.
 bool ParseDouble(const std::wstring& text, double& out);
 bool ParseDouble(const std::string& text, double& out);

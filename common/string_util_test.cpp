@@ -31,6 +31,31 @@ TEST(StringUtil, ParseIntTable)
     EXPECT_EQ(value, 16);
 }
 
+// Where a wrapped value would pass for a small one, overflow is an error.
+TEST(StringUtil, ParseIntCheckedRefusesOverflow)
+{
+    struct Case {
+        const wchar_t* text;
+        bool allowUnsigned;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {L"4294967296", false, false, 0},         {L"4294967296", true, false, 0},
+        {L"4294967308", false, false, 0},         {L"99999999999999999999", true, false, 0},
+        {L"2147483647", false, true, 2147483647}, {L"2147483648", false, false, 0},
+        {L"2147483648", true, true, -2147483647 - 1}, {L"4294967295", true, true, -1},
+        {L"-2147483648", false, true, -2147483647 - 1}, {L"-2147483649", true, false, 0},
+        {L"0xffffffff", false, true, -1},         {L"0x100000000", false, false, 0},
+        {L"42", false, true, 42},                 {L"12a", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        int value = 1234;
+        EXPECT_EQ(ParseIntChecked(c.text, value, c.allowUnsigned), c.ok) << ToNarrow(c.text);
+        EXPECT_EQ(value, c.value) << ToNarrow(c.text);
+    }
+}
+
 TEST(StringUtil, ParseDoubleAndBoolTables)
 {
     struct DoubleCase {

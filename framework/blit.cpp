@@ -10,6 +10,12 @@
 
 namespace Zest {
 
+namespace {
+bool gVectorPaths = true;
+}
+
+void SetVectorBlitPaths(bool enabled) { gVectorPaths = enabled; }
+
 PixelFormat::PixelFormat()
 {
     for (int i = 0; i < 511; ++i) {
@@ -177,6 +183,45 @@ inline uint32_t BlendPremultiplied(uint32_t d, uint32_t p)
     return ((p & 0xFFFFFF) + rb + g) | 0xFF000000u;
 }
 
+// BlendPremultiplied on four pixels at a time; the 32-bit add keeps the scalar carries exactly.
+__attribute__((target("sse2"))) void BlendPremultipliedRowSse2(uint32_t* d, const uint32_t* p, int n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i k256 = _mm_set1_epi32(256);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i inv = _mm_sub_epi32(k256, _mm_srli_epi32(pv, 24));
+        inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi32(inv, inv)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi32(inv, inv)), 8);
+        const __m128i scaled = _mm_and_si128(_mm_packus_epi16(lo, hi), rgb);
+        const __m128i out = _mm_or_si128(_mm_add_epi32(scaled, _mm_and_si128(pv, rgb)), opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+    }
+    for (; i < n; ++i)
+        d[i] = BlendPremultiplied(d[i], p[i]);
+}
+
+bool UseSse2()
+{
+    static const bool sse2 = __builtin_cpu_supports("sse2");
+    return sse2 && gVectorPaths;
+}
+
+void BlendPremultipliedRow(uint32_t* d, const uint32_t* p, int n)
+{
+    if (UseSse2()) {
+        BlendPremultipliedRowSse2(d, p, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        d[i] = BlendPremultiplied(d[i], p[i]);
+}
+
 struct Tint {
     uint32_t r, g, b, a;  // c' = c.a x c.ch / 255, and c.a
     explicit Tint(const Color& c)
@@ -224,6 +269,13 @@ __attribute__((target("sse2"))) void FillRowSse2(uint32_t* d, int n, uint32_t v)
         --n;
     }
     const __m128i value = _mm_set1_epi32(static_cast<int>(v));
+    // 64 bytes a step: one cache line per iteration keeps the store queue full.
+    for (; n >= 16; n -= 16, d += 16) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), value);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + 4), value);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + 8), value);
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + 12), value);
+    }
     for (; n >= 4; n -= 4, d += 4)
         _mm_store_si128(reinterpret_cast<__m128i*>(d), value);
     while (n-- > 0)
@@ -232,11 +284,40 @@ __attribute__((target("sse2"))) void FillRowSse2(uint32_t* d, int n, uint32_t v)
 
 void FillRow(uint32_t* d, int n, uint32_t v)
 {
-    static const bool sse2 = __builtin_cpu_supports("sse2");
-    if (sse2)
+    if (UseSse2())
         FillRowSse2(d, n, v);
     else
         std::fill_n(d, n, v);
+}
+
+void FillBlendRow(uint32_t* d, int n, uint32_t k, uint32_t inv)
+{
+    for (int i = 0; i < n; ++i) {
+        const uint32_t px = d[i];
+        const uint32_t rb = (((px & 0xFF00FF) * inv + 0x7F007F) >> 8) & 0xFF00FF;
+        const uint32_t g = (((px & 0xFF00) * inv + 0x7F00) >> 8) & 0xFF00;
+        d[i] = (k + rb + g) | 0xFF000000u;
+    }
+}
+
+// The translucent fill on four pixels at a time, rounding as the scalar loop does.
+__attribute__((target("sse2"))) void FillBlendRowSse2(uint32_t* d, int n, uint32_t k, uint32_t inv)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i kv = _mm_set1_epi32(static_cast<int>(k));
+    const __m128i invv = _mm_set1_epi16(static_cast<short>(inv));
+    const __m128i round = _mm_set1_epi16(0x7F);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), invv), round), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), invv), round), 8);
+        const __m128i scaled = _mm_and_si128(_mm_packus_epi16(lo, hi), rgb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_add_epi32(scaled, kv), opaque));
+    }
+    FillBlendRow(d + i, n - i, k, inv);
 }
 
 inline uint32_t PerPixelBlend(uint32_t d, uint32_t s)
@@ -280,14 +361,13 @@ void FastNormalFillRect(const SurfaceDesc& dest, const Rect& rect, const Color& 
     }
     const uint32_t k = FastFillPixel(0, color) & 0xFFFFFF;
     const uint32_t inv = 256 - a;
+    const bool sse2 = UseSse2();
     for (int y = r.mY; y < r.mY + r.mHeight; ++y) {
         uint32_t* d = dest.Row(y) + r.mX;
-        for (int i = 0; i < r.mWidth; ++i) {
-            const uint32_t px = d[i];
-            const uint32_t rb = (((px & 0xFF00FF) * inv + 0x7F007F) >> 8) & 0xFF00FF;
-            const uint32_t g = (((px & 0xFF00) * inv + 0x7F00) >> 8) & 0xFF00;
-            d[i] = (k + rb + g) | 0xFF000000u;
-        }
+        if (sse2)
+            FillBlendRowSse2(d, r.mWidth, k, inv);
+        else
+            FillBlendRow(d, r.mWidth, k, inv);
     }
 }
 
@@ -374,9 +454,11 @@ void FastNormalBlit(const SurfaceDesc& dest, int x, int y, Image* srcImage, cons
                         else
                             for (int k = i; k < i + n; ++k)
                                 d[-k] = p[k];
+                    } else if (step == 1) {
+                        BlendPremultipliedRow(d + i, p + i, n);
                     } else {
                         for (int k = i; k < i + n; ++k)
-                            d[k * step] = BlendPremultiplied(d[k * step], p[k]);
+                            d[-k] = BlendPremultiplied(d[-k], p[k]);
                     }
                 } else if (a == 255 && tint.a == 255) {
                     for (int k = i; k < i + n; ++k)

@@ -54,6 +54,9 @@ const uint8_t* SaturationTable();
 // left. Mirrored blits land source column i on x + width - 1 - i.
 bool ClipBlit(int destW, int destH, int srcW, int srcH, int& x, int& y, Rect& srcRect, bool mirrored = false);
 
+// Off: every path takes its scalar loop (tests compare the two).
+void SetVectorBlitPaths(bool enabled);
+
 // ---- Fast paths: opaque destination in the 32-bit screen format, opaque alpha byte written.
 void FastNormalFillRect(const SurfaceDesc& dest, const Rect& rect, const Color& color);
 void FastAdditiveFillRect(const SurfaceDesc& dest, const PixelFormat& format, const Rect& rect, const Color& color);

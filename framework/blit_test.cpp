@@ -570,3 +570,44 @@ TEST(Blit, AdditiveBlitFollowsThePixelFormat)
             ASSERT_EQ(other.px[i], plain.px[i]) << i;
     }
 }
+
+// The vector kernels against the scalar loops they replace, on random pixels, widths that leave
+// every remainder and rows that start anywhere.
+TEST(Blit, VectorPathsMatchTheScalarLoops)
+{
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 40; ++round) {
+        const int w = 1 + static_cast<int>(rng() % 67), h = 1 + static_cast<int>(rng() % 9);
+        std::vector<uint32_t> srcPx(static_cast<size_t>(w) * h);
+        for (uint32_t& p : srcPx) {
+            // Mostly translucent, with opaque and clear pixels mixed in so runs of every kind occur.
+            const uint32_t kind = rng() % 8;
+            const uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + rng() % 254;
+            p = (a << 24) | (rng() & 0xFFFFFF);
+        }
+        MemoryImage src;
+        src.SetBits(srcPx.data(), w, h);
+        const int dw = w + 5, dh = h + 3;
+        std::vector<uint32_t> background(static_cast<size_t>(dw) * dh);
+        for (uint32_t& p : background)
+            p = rng();
+        const int x = static_cast<int>(rng() % 5), y = static_cast<int>(rng() % 3);
+        const Color fill(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                         1 + static_cast<int>(rng() % 254));
+        const Rect box(x, y, 1 + static_cast<int>(rng() % w), 1 + static_cast<int>(rng() % h));
+
+        std::vector<uint32_t> results[2];
+        for (int vector = 0; vector < 2; ++vector) {
+            SetVectorBlitPaths(vector == 1);
+            Buffer b(dw, dh);
+            b.px = background;
+            b.desc.mBits = b.px.data();
+            FastNormalBlit(b.desc, x, y, &src, Rect(0, 0, w, h), Color::White);
+            FastNormalFillRect(b.desc, box, fill);
+            FastNormalFillRect(b.desc, Rect(0, 0, dw, 1), Color(fill.mRed, fill.mGreen, fill.mBlue));
+            results[vector] = b.px;
+        }
+        SetVectorBlitPaths(true);
+        ASSERT_EQ(results[0], results[1]) << "round " << round << ", " << w << "x" << h;
+    }
+}

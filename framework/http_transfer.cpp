@@ -1,5 +1,6 @@
 #include "framework/http_transfer.h"
 
+#include <io.h>
 #include <process.h>
 
 #include <cerrno>
@@ -254,14 +255,20 @@ WinInetHTTPTransfer::~WinInetHTTPTransfer()
         Abort();
         WaitUntilIdle();
     }
-    {
-        ZestCommon::CriticalSectionLock lock(mFileLock);
-        if (mFile) {
-            std::fclose(mFile);
-            mFile = nullptr;
-        }
-    }
+    CloseOutputFile();
+    if (mThread)
+        ::CloseHandle(mThread);
     ::CloseHandle(mAbortEvent);
+}
+
+void WinInetHTTPTransfer::CloseOutputFile()
+{
+    ZestCommon::CriticalSectionLock lock(mFileLock);
+    if (mFile) {
+        std::fclose(mFile);
+        mFile = nullptr;
+    }
+    mFileMode = false;
 }
 
 bool WinInetHTTPTransfer::WaitUntilIdle(DWORD timeoutMs) const
@@ -330,6 +337,33 @@ bool WinInetHTTPTransfer::SetOutputFile(const std::wstring& path)
     return true;
 }
 
+bool WinInetHTTPTransfer::SetOutputHandle(const std::wstring& path, HANDLE file)
+{
+    CloseOutputFile();
+    if (file == nullptr || file == INVALID_HANDLE_VALUE)
+        return false;
+    ZestCommon::CriticalSectionLock lock(mFileLock);
+    LARGE_INTEGER start = {};
+    int descriptor = -1;
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file))
+        descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+    if (descriptor == -1) {
+        ::CloseHandle(file);
+        Log("ERROR: SetOutputFile() - Failed to take over file (%ls)\n", path.c_str());
+        return false;
+    }
+    mFile = _fdopen(descriptor, "w+b");
+    if (!mFile) {
+        _close(descriptor);
+        Log("ERROR: SetOutputFile() - Failed to take over file (%ls)\n", path.c_str());
+        return false;
+    }
+    std::setvbuf(mFile, nullptr, _IONBF, 0);
+    mFileMode = true;
+    Log("INFO: SetOutputFile() - took over file (%ls)\n", path.c_str());
+    return true;
+}
+
 void WinInetHTTPTransfer::Abort()
 {
     if (mAbortRequested.exchange(true))
@@ -391,6 +425,8 @@ void WinInetHTTPTransfer::PrepareRequest(const std::string& url)
     if (mUrlParts.malformed) {
         mResult.store(RESULT_InvalidAddress);
         mState.store(STATE_Finished);
+        // No worker will close it: the owner may delete the file at once.
+        CloseOutputFile();
     }
 }
 
@@ -412,14 +448,18 @@ void WinInetHTTPTransfer::StartThread()
         mBusy.store(false);
         mResult.store(RESULT_InternalError);
         mState.store(STATE_Finished);
+        CloseOutputFile();
         return;
     }
+    // The previous worker has ended (PrepareRequest waited for it).
+    if (mThread)
+        ::CloseHandle(mThread);
+    mThread = reinterpret_cast<HANDLE>(thread);
     mThreadId.store(tid);
-    ResumeThread(reinterpret_cast<HANDLE>(thread));
+    ResumeThread(mThread);
     WaitForSingleObject(start->ready, INFINITE);
     ::CloseHandle(start->ready);
     delete start;
-    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 
 unsigned __stdcall WinInetHTTPTransfer::ThreadMain(void* p)
@@ -779,14 +819,7 @@ void WinInetHTTPTransfer::RunTransfer()
     }
 
     CloseHandles();
-    {
-        ZestCommon::CriticalSectionLock lock(mFileLock);
-        if (mFile) {
-            std::fclose(mFile);
-            mFile = nullptr;
-        }
-        mFileMode = false;
-    }
+    CloseOutputFile();
     // Published last, so a final result means the file is closed and the body complete.
     if (mAbortRequested.load() || GetState() == STATE_Aborted)
         mResult.store(RESULT_Aborted);

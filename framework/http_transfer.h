@@ -86,6 +86,9 @@ public:
     void Post(const std::string& url, const std::string& body);
     // Empty path: memory mode. Else the file is created or truncated; false when it cannot be.
     bool SetOutputFile(const std::wstring& path);
+    // The body goes through this handle (opened for writing), which the transfer takes over and
+    // closes; it is emptied first. `path` names it in the log only.
+    bool SetOutputHandle(const std::wstring& path, HANDLE file);
     // Returns at once: the worker closes its handles and ends as aborted.
     void Abort();
     void Reset();
@@ -145,6 +148,7 @@ private:
     void Finish(Result r);
     void CloseHandles();
     void KeepLastError(DWORD error);
+    void CloseOutputFile();
     bool StoreBytes(const char* data, DWORD n);
     long long BodyCap() const;
     void Log(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
@@ -166,6 +170,8 @@ private:
     std::atomic<long long> mBytesReceived{0};
     std::atomic<bool> mBusy{false};
     std::atomic<DWORD> mThreadId{0};
+    // Held until the next request or the end, so the worker's id is never another thread's.
+    HANDLE mThread = nullptr;
     std::atomic<int> mResult{RESULT_NotStarted};
     Result mFinalResult = RESULT_Pending;  // worker's, published when it ends
     std::atomic<int> mHttpStatus{0};

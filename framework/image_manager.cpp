@@ -1,5 +1,6 @@
 #include "framework/image_manager.h"
 
+#include <algorithm>
 #include <new>
 
 #include "common/string_util.h"
@@ -14,9 +15,17 @@ bool IsAcceptableSize(int64_t width, int64_t height)
 
 Image* CreateImage(int width, int height)
 {
+    Image* image = CreateImageUncleared(width, height);
+    if (image != nullptr)
+        std::fill_n(image->mBits, static_cast<size_t>(width) * height, 0u);
+    return image;
+}
+
+Image* CreateImageUncleared(int width, int height)
+{
     if (!IsAcceptableSize(width, height))
         return nullptr;
-    uint32_t* bits = new (std::nothrow) uint32_t[static_cast<size_t>(width) * height]();
+    uint32_t* bits = new (std::nothrow) uint32_t[static_cast<size_t>(width) * height];
     if (bits == nullptr)
         return nullptr;
     Image* image = new (std::nothrow) Image();

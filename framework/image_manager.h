@@ -27,6 +27,8 @@ public:
 
 // A new image of the given size with every pixel 0; none when the size is not acceptable.
 Image* CreateImage(int width, int height);
+// The same with the pixels left as they are: for decoders that write every row.
+Image* CreateImageUncleared(int width, int height);
 
 // A format installed from outside the framework (PNG).
 class ImageDecoder {

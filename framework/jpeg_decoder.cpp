@@ -1,5 +1,6 @@
 // JPEG through libjpeg. Its errors leave by longjmp, so the decoding frame holds nothing with a
 // destructor: only plain pointers that the error path frees itself.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -67,6 +68,11 @@ Image* DecodeJPEG(FILE* file)
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
+    // Colour pictures are decoded straight into the image's rows in its pixel order (little-endian
+    // BGRA is ARGB words, the filler byte 0xFF); grey and four-channel pictures are converted.
+    const bool direct = info.num_components == 3 || info.jpeg_color_space == JCS_GRAYSCALE;
+    if (direct)
+        info.out_color_space = JCS_EXT_BGRA;
     jpeg_start_decompress(&info);
     const int width = static_cast<int>(info.output_width);
     const int height = static_cast<int>(info.output_height);
@@ -75,26 +81,41 @@ Image* DecodeJPEG(FILE* file)
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
-    image = CreateImage(width, height);
+    image = CreateImageUncleared(width, height);
     if (image == nullptr) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
-    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                               static_cast<JDIMENSION>(width * components), 1);
-    while (info.output_scanline < info.output_height) {
-        uint32_t* out = image->mBits + static_cast<size_t>(info.output_scanline) * width;
-        if (jpeg_read_scanlines(&info, row, 1) != 1)
-            break;
-        const JSAMPLE* in = row[0];
-        if (components == 1) {
-            for (int x = 0; x < width; ++x)
-                out[x] = 0xFF000000u | uint32_t(in[x]) * 0x010101u;
-        } else {
-            for (int x = 0; x < width; ++x, in += components)
-                out[x] = 0xFF000000u | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+    if (direct) {
+        JSAMPROW rows[8];
+        while (info.output_scanline < info.output_height) {
+            const JDIMENSION first = info.output_scanline;
+            int n = 0;
+            for (; n < 8 && first + static_cast<JDIMENSION>(n) < info.output_height; ++n)
+                rows[n] = reinterpret_cast<JSAMPROW>(image->mBits + (static_cast<size_t>(first) + n) * width);
+            if (jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(n)) == 0)
+                break;
+        }
+    } else {
+        JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                   static_cast<JDIMENSION>(width * components), 1);
+        while (info.output_scanline < info.output_height) {
+            uint32_t* out = image->mBits + static_cast<size_t>(info.output_scanline) * width;
+            if (jpeg_read_scanlines(&info, row, 1) != 1)
+                break;
+            const JSAMPLE* in = row[0];
+            if (components == 1) {
+                for (int x = 0; x < width; ++x)
+                    out[x] = 0xFF000000u | uint32_t(in[x]) * 0x010101u;
+            } else {
+                for (int x = 0; x < width; ++x, in += components)
+                    out[x] = 0xFF000000u | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+            }
         }
     }
+    // Rows a stopped decoder never wrote are cleared, not left as they were allocated.
+    const size_t written = static_cast<size_t>(info.output_scanline) * width;
+    std::fill(image->mBits + written, image->mBits + static_cast<size_t>(width) * height, 0u);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return image;

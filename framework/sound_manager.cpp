@@ -233,21 +233,30 @@ void DSoundInstance::Release()
 
 // --- manager -------------------------------------------------------------------
 
-DSoundManager::DSoundManager(HWND window)
+DSoundManager::DSoundManager(HWND window) : mWindow(window)
 {
     mLastSweep = Now();
+}
+
+// The device is opened when a sound is first needed: an open device keeps a mixer running even in
+// silence, which a screen without sounds should not pay for.
+bool DSoundManager::Open()
+{
+    if (mOpenTried)
+        return mDirectSound != nullptr;
+    mOpenTried = true;
     mModule = LoadLibraryA("dsound.dll");
-    if (window == nullptr || mModule == nullptr)
-        return;
+    if (mWindow == nullptr || mModule == nullptr)
+        return false;
     auto create = reinterpret_cast<DirectSoundCreateProc>(
         reinterpret_cast<void*>(GetProcAddress(mModule, "DirectSoundCreate")));
     if (create == nullptr || create(nullptr, &mDirectSound, nullptr) != DS_OK) {
         mDirectSound = nullptr;
-        return;
+        return false;
     }
-    if (FAILED(mDirectSound->SetCooperativeLevel(window, DSSCL_PRIORITY))) {
-        mDirectSound->SetCooperativeLevel(window, DSSCL_NORMAL);
-        return;
+    if (FAILED(mDirectSound->SetCooperativeLevel(mWindow, DSSCL_PRIORITY))) {
+        mDirectSound->SetCooperativeLevel(mWindow, DSSCL_NORMAL);
+        return true;
     }
     DSBUFFERDESC1 desc{};
     desc.dwSize = sizeof desc;
@@ -255,7 +264,7 @@ DSoundManager::DSoundManager(HWND window)
     if (FAILED(mDirectSound->CreateSoundBuffer(reinterpret_cast<LPCDSBUFFERDESC>(&desc), &mPrimaryBuffer,
                                                nullptr))) {
         mPrimaryBuffer = nullptr;
-        return;
+        return true;
     }
     PrimaryFormat primary{};
     PcmFormat stereo;
@@ -265,6 +274,7 @@ DSoundManager::DSoundManager(HWND window)
     primary.format = MakeFormat(stereo);
     primary.format.cbSize = 18;
     mPrimaryBuffer->SetFormat(&primary.format);
+    return true;
 }
 
 DSoundManager::~DSoundManager()
@@ -300,7 +310,7 @@ void DSoundManager::ReleaseSlotBuffer(int id)
 bool DSoundManager::FillSlot(int id, const PcmFormat& format, uint32_t length, DWORD bufferFlags,
                              const std::function<bool(uint8_t* dest, uint32_t length)>& fill)
 {
-    if (!ValidId(id) || mDirectSound == nullptr || !format.IsUsable() || format.BlockAlign() == 0 ||
+    if (!ValidId(id) || !Open() || !format.IsUsable() || format.BlockAlign() == 0 ||
         length < DSBSIZE_MIN || length > DSBSIZE_MAX)
         return false;
     ReleaseSlotBuffer(id);
@@ -337,7 +347,7 @@ bool DSoundManager::LoadSound(int id, const std::string& name)
 {
     if (!ValidId(id))
         return false;
-    if (mDirectSound == nullptr)
+    if (!Open())
         return true;
     ReleaseSlotBuffer(id);
     mSlots[id].mName = name;
@@ -433,7 +443,7 @@ SoundInstance* DSoundManager::GetSoundInstance(int id)
     }
     if (channel < 0)
         return nullptr;
-    if (mDirectSound != nullptr && mSlots[id].mBuffer == nullptr)
+    if (Open() && mSlots[id].mBuffer == nullptr)
         return nullptr;
     auto* instance = new DSoundInstance(mDirectSound != nullptr ? mSlots[id].mBuffer : nullptr, this);
     mChannels[channel] = instance;
@@ -454,6 +464,8 @@ void DSoundManager::SetCooperativeWindow(HWND window)
 {
     if (mDirectSound != nullptr)
         mDirectSound->SetCooperativeLevel(window, DSSCL_NORMAL);
+    else if (!mOpenTried)
+        mWindow = window;
 }
 
 void DSoundManager::StopAllSounds()

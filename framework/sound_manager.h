@@ -124,7 +124,8 @@ public:
     DSoundManager(const DSoundManager&) = delete;
     DSoundManager& operator=(const DSoundManager&) = delete;
 
-    bool Initialized() override { return mDirectSound != nullptr; }
+    // Opens the device when it is not open yet.
+    bool Initialized() override { return Open(); }
     int LoadSound(const std::string& name) override;
     bool LoadSound(int id, const std::string& name) override;
     void ReleaseSound(int id) override;
@@ -149,6 +150,8 @@ public:
     DWORD Now() const { return mClock ? mClock() : GetTickCount(); }
 
     HMODULE mModule = nullptr;
+    HWND mWindow = nullptr;
+    bool mOpenTried = false;
     IDirectSound* mDirectSound = nullptr;
     IDirectSoundBuffer* mPrimaryBuffer = nullptr;
     SoundSlot mSlots[kSlotCount];
@@ -160,6 +163,7 @@ public:
     std::function<DWORD()> mClock;
 
 private:
+    bool Open();
     void ReleaseSlotBuffer(int id);
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "framework/memory_image.h"
@@ -166,6 +167,55 @@ void ForEachNearest(const SurfaceDesc& dest, const Pixels& px, const Rect& C, co
     }
 }
 
+inline uint32_t OverPremultiplied(uint32_t d, uint32_t p)
+{
+    const uint32_t inv = 256 - (p >> 24);
+    return ((p & 0xFFFFFF) + ((((d & 0xFF00FF) * inv) >> 8) & 0xFF00FF) + ((((d & 0xFF00) * inv) >> 8) & 0xFF00)) |
+           0xFF000000u;
+}
+
+// The plain OVER stretch. A row whose samples were all opaque does not depend on what was under it,
+// so the next row that samples the same source row is a copy of it (most rows of an enlargement).
+void StretchNearestOver(const SurfaceDesc& dest, const Pixels& px, const Rect& C, const std::vector<int>& cols,
+                        const std::vector<int>& rows, bool opaqueImage)
+{
+    const int* col = cols.data();
+    bool previousOpaque = false;
+    for (int r = 0; r < C.mHeight; ++r) {
+        uint32_t* d = dest.Row(C.mY + r) + C.mX;
+        if (previousOpaque && rows[r] == rows[r - 1]) {
+            std::memcpy(d, dest.Row(C.mY + r - 1) + C.mX, static_cast<size_t>(C.mWidth) * 4);
+            continue;
+        }
+        const uint32_t* s = px.words + static_cast<size_t>(rows[r]) * px.width;
+        if (opaqueImage) {
+            int k = 0;
+            for (; k + 4 <= C.mWidth; k += 4) {
+                d[k] = s[col[k]];
+                d[k + 1] = s[col[k + 1]];
+                d[k + 2] = s[col[k + 2]];
+                d[k + 3] = s[col[k + 3]];
+            }
+            for (; k < C.mWidth; ++k)
+                d[k] = s[col[k]];
+            previousOpaque = true;
+            continue;
+        }
+        uint32_t translucent = 0;
+        for (int k = 0; k < C.mWidth; ++k) {
+            const uint32_t p = s[col[k]];
+            if (p >= 0xFF000000u) {
+                d[k] = p;
+                continue;
+            }
+            ++translucent;
+            if (p >> 24)
+                d[k] = OverPremultiplied(d[k], p);
+        }
+        previousOpaque = translucent == 0;
+    }
+}
+
 }  // namespace
 
 bool FastStretchNearest(const SurfaceDesc& dest, const PixelFormat& f, Image* srcImage, const Rect& destRect,
@@ -199,14 +249,14 @@ bool FastStretchNearest(const SurfaceDesc& dest, const PixelFormat& f, Image* sr
     const uint32_t rgb = f.mRedMask | f.mGreenMask | f.mBlueMask;
     const uint32_t alpha = 0xFF000000u & ~rgb;
 
-    if (drawMode == 0 && white) {
+    if (drawMode == 0 && white && !mirrored && px.indices == nullptr) {
+        // Analysed pixels without alpha or transparency are all opaque.
+        const bool opaque = !src->IsForcedMode() && !src->HasAlpha() && !src->HasTransparency();
+        StretchNearestOver(dest, px, C, cols, rows, opaque);
+    } else if (drawMode == 0 && white) {
         ForEachNearest(dest, px, C, cols, rows, mirrored, [](uint32_t& d, uint32_t p) {
-            const uint32_t pa = p >> 24;
-            if (pa == 0)
-                return;
-            const uint32_t inv = 256 - pa;
-            d = ((p & 0xFFFFFF) + ((((d & 0xFF00FF) * inv) >> 8) & 0xFF00FF) + ((((d & 0xFF00) * inv) >> 8) & 0xFF00)) |
-                0xFF000000u;
+            if (p >> 24)
+                d = OverPremultiplied(d, p);
         });
     } else if (drawMode == 0) {
         ForEachNearest(dest, px, C, cols, rows, mirrored, [&](uint32_t& d, uint32_t p) {

@@ -139,6 +139,45 @@ TEST(StretchNearest, FastRowsAndColumnsOfATwoDimensionalStretch)
             EXPECT_EQ(canvas.at(x, y), native[(y / 2) * 3 + x / 2]) << x << "," << y;
 }
 
+// Rows that repeat an opaque row are copied; rows with translucent samples are blended onto what is
+// under each of them. Each row drawn alone (a one-row clip) is the reference.
+TEST(StretchNearest, RepeatedRowsMatchRowsDrawnAlone)
+{
+    std::vector<uint32_t> pixels(8 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint32_t alpha = (i / 8) % 2 == 0 ? 0xFF : (i % 3 == 0 ? 0 : 0x60);
+        pixels[i] = (alpha << 24) | static_cast<uint32_t>(i * 0x0A1B2Cu & 0xFFFFFF);
+    }
+    MemoryImage src;
+    SetImage(src, 8, 4, pixels);
+    auto background = [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>((x * 7919 + y * 104729) & 0xFFFFFF); };
+    Canvas whole(32, 16, 0), byRow(32, 16, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            whole.at(x, y) = byRow.at(x, y) = background(x, y);
+    FastStretchNearest(whole.desc, PixelFormat::Screen32(), &src, Rect(0, 0, 32, 16), Rect(0, 0, 8, 4),
+                       Rect(0, 0, 32, 16), Color::White, 0, false);
+    for (int y = 0; y < 16; ++y)
+        FastStretchNearest(byRow.desc, PixelFormat::Screen32(), &src, Rect(0, 0, 32, 16), Rect(0, 0, 8, 4),
+                           Rect(0, y, 32, 1), Color::White, 0, false);
+    EXPECT_EQ(whole.px, byRow.px);
+    EXPECT_NE(whole.at(1, 4), background(1, 4));  // the translucent rows did blend
+    EXPECT_TRUE(whole.GuardIntact());
+
+    // An opaque image, shrunk across and enlarged down.
+    for (uint32_t& p : pixels)
+        p |= 0xFF000000u;
+    MemoryImage opaque;
+    SetImage(opaque, 8, 4, pixels);
+    FastStretchNearest(whole.desc, PixelFormat::Screen32(), &opaque, Rect(0, 0, 5, 16), Rect(0, 0, 8, 4),
+                       Rect(0, 0, 32, 16), Color::White, 0, false);
+    for (int y = 0; y < 16; ++y)
+        FastStretchNearest(byRow.desc, PixelFormat::Screen32(), &opaque, Rect(0, 0, 5, 16), Rect(0, 0, 8, 4),
+                           Rect(0, y, 32, 1), Color::White, 0, false);
+    EXPECT_EQ(whole.px, byRow.px);
+    EXPECT_EQ(whole.at(4, 15), opaque.GetNativeAlphaData(32, 0xFF0000, 0xFF00, 0xFF)[3 * 8 + 6]);
+}
+
 TEST(StretchNearest, FastPixelFormulas)
 {
     // A half-transparent pixel: premultiplied, then blended, coloured or added.

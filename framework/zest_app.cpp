@@ -1,5 +1,6 @@
 #include "framework/zest_app.h"
 
+#include <algorithm>
 #include <mmsystem.h>
 
 #include "framework/dd_image.h"
@@ -107,6 +108,7 @@ bool ZestAppBase::Init(HWND window, const std::string& baseFolder)
     }
     mStarted = true;
 
+    mWakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     mTimerThread = CreateThread(nullptr, 0, TimerThreadMain, this, 0, nullptr);
     StartLoadingThread();
 
@@ -117,13 +119,27 @@ bool ZestAppBase::Init(HWND window, const std::string& baseFolder)
     return true;
 }
 
+namespace {
+// The timer thread of an idle screen posts this seldom (it is woken when the screen wakes).
+const DWORD kIdleTimerMillis = 1000;
+// Frames without a change before the screen counts as idle.
+const int kQuietFramesBeforeIdle = 10;
+// An idle screen is pumped when the caller next comes by (its own tick, or a message), unless a
+// frame's worth of steps is already waiting.
+const int kIdleBatchSteps = 9;
+}  // namespace
+
 DWORD WINAPI ZestAppBase::TimerThreadMain(LPVOID param)
 {
     ZestAppBase* app = static_cast<ZestAppBase*>(param);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     while (!app->mClosed) {
         PostMessageA(app->mHWnd, WM_TIMER, 1, 0);
-        Sleep(10);
+        // An idle screen needs no timer: the main loop's own tick runs its frames.
+        if (app->mIdle)
+            WaitForSingleObject(app->mWakeEvent, kIdleTimerMillis);
+        else
+            Sleep(10);
     }
     return 0;
 }
@@ -158,9 +174,15 @@ void ZestAppBase::Shutdown()
         mLoadingThread = nullptr;
     }
     if (mTimerThread != nullptr) {
+        if (mWakeEvent != nullptr)
+            SetEvent(mWakeEvent);
         WaitForSingleObject(mTimerThread, INFINITE);
         CloseHandle(mTimerThread);
         mTimerThread = nullptr;
+    }
+    if (mWakeEvent != nullptr) {
+        CloseHandle(mWakeEvent);
+        mWakeEvent = nullptr;
     }
     // A screen closed while still loading would leave the main thread raised for good.
     if (mPriorityRaised) {
@@ -220,6 +242,7 @@ bool ZestAppBase::FilterWindowMessage(WPARAM wParam, LRESULT* result, UINT messa
     default:
         if (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL) {
             mPendingInput.push_back(QueuedMessage{message, wParam, lParam});
+            WakeFrames();
             return false;
         }
         return false;
@@ -371,6 +394,7 @@ void ZestAppBase::PumpFrame()
             return;
         }
     }
+    const bool replayed = !input.empty();
     input.clear();
 
     int steps = 0;
@@ -408,8 +432,37 @@ void ZestAppBase::PumpFrame()
 
     FlushDeferredDeletes();
     mInFrame = false;
+    if (steps > 0) {
+        if (mLastFrameDrewWidgets || replayed)
+            WakeFrames();
+        else if (++mQuietFrames >= kQuietFramesBeforeIdle)
+            mIdle = true;
+    }
     if (drew && !mClosed)
         Present();
+}
+
+void ZestAppBase::WakeFrames()
+{
+    mQuietFrames = 0;
+    if (mIdle.exchange(false) && mWakeEvent != nullptr)
+        SetEvent(mWakeEvent);
+}
+
+DWORD ZestAppBase::MillisecondsUntilDue()
+{
+    if (!mStarted || mClosed)
+        return 1;
+    if (!mPendingInput.empty() || !mPendingDeletes.empty())
+        return 0;
+    const int behind = static_cast<int>(Now() - mStepClock);
+    if (mIdle)
+        return behind >= kIdleBatchSteps * mStepMillis ? 0 : kIdleTimerMillis;
+    int due = mStepMillis - behind;
+    // The pointer is watched for leaving the window only while it is inside.
+    if (mWidgetManager->mMouseInside)
+        due = std::min(due, 50 - static_cast<int>(Now() - mLastMousePoll));
+    return due > 0 ? static_cast<DWORD>(due) : 0;
 }
 
 void ZestAppBase::UpdateTick()
@@ -435,6 +488,7 @@ bool ZestAppBase::DrawDirtyWidgets()
 {
     DWORD now = Now();
     bool drew = mWidgetManager->DrawScreen();
+    mLastFrameDrewWidgets = drew;
     if (!drew && now - mLastPresentTime < 1000)
         return false;
     mLastPresentTime = now;

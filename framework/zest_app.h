@@ -74,6 +74,13 @@ public:
     std::set<Widget*> mPendingDeletes;
     // Read by the timer thread.
     std::atomic<bool> mClosed{false};
+    // Frames in a row whose steps changed nothing on the screen; past a few the screen is idle: the
+    // timer thread and the main loop wake rarely and the due steps run in batches (read by the
+    // timer thread).
+    int mQuietFrames = 0;
+    bool mLastFrameDrewWidgets = false;
+    std::atomic<bool> mIdle{false};
+    HANDLE mWakeEvent = nullptr;  // ends the idle timer thread's wait
     bool mAppliedFocus = false;
     bool mWindowFocus = false;
     bool mStarted = false;
@@ -159,6 +166,10 @@ public:
 
     bool Init(HWND window, const std::string& baseFolder);
     void PumpFrame();
+    // How long PumpFrame has nothing to do unless a message arrives (0: call it now).
+    DWORD MillisecondsUntilDue();
+    // Something outside the frame changed the screens: back to a frame every step.
+    void WakeFrames();
     bool FilterWindowMessage(WPARAM wParam, LRESULT* result, UINT message, LPARAM lParam);
     void Shutdown();
     void Present();

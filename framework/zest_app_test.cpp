@@ -183,6 +183,51 @@ TEST_F(ZestAppTest, NoDueStepMeansNoDrawAndNoPresent)
     EXPECT_EQ(mApp->mPresents, 2);
 }
 
+// Frames that change nothing make the screen idle: the caller may then wait for its own tick, and
+// the steps due meanwhile all run (in frames of at most nine). Input or WakeFrames ends it.
+TEST_F(ZestAppTest, QuietFramesMakeTheScreenIdleUntilInputOrAWake)
+{
+    mApp->mNow += 10;
+    Pump();  // the widget's first draw
+    EXPECT_EQ(mApp->MillisecondsUntilDue(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        mApp->mNow += 10;
+        EXPECT_EQ(Pump(), 1);
+    }
+    EXPECT_TRUE(mApp->mIdle);
+    EXPECT_EQ(mApp->MillisecondsUntilDue(), 1000u);  // nothing to do before the caller's next visit
+    mApp->mNow += 100;
+    EXPECT_EQ(mApp->MillisecondsUntilDue(), 0u);  // a full frame of steps waits
+    EXPECT_EQ(Pump(), 9);
+    EXPECT_EQ(Pump(), 1);
+    EXPECT_TRUE(mApp->mIdle);
+
+    // A dirty widget draws and wakes the frames.
+    mWidget.Invalidate();
+    mApp->mNow += 10;
+    Pump();
+    EXPECT_FALSE(mApp->mIdle);
+    EXPECT_EQ(mApp->MillisecondsUntilDue(), 10u);
+
+    for (int i = 0; i < 10; ++i) {
+        mApp->mNow += 10;
+        Pump();
+    }
+    ASSERT_TRUE(mApp->mIdle);
+    SendMessageA(mWindow, WM_MOUSEMOVE, 0, MAKELPARAM(5, 6));
+    EXPECT_FALSE(mApp->mIdle);
+    EXPECT_EQ(mApp->MillisecondsUntilDue(), 0u);  // the move waits for its replay
+
+    Pump();
+    for (int i = 0; i < 10; ++i) {
+        mApp->mNow += 10;
+        Pump();
+    }
+    ASSERT_TRUE(mApp->mIdle);
+    mApp->WakeFrames();
+    EXPECT_FALSE(mApp->mIdle);
+}
+
 TEST_F(ZestAppTest, StallCatchesUpNineStepsPerCallWithinOneSecond)
 {
     mApp->mNow += 5000;

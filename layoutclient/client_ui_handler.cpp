@@ -412,6 +412,7 @@ Layout::ILayoutComponent* ClientUIHandler::FindComponent(const std::string& name
 
 bool STDMETHODCALLTYPE ClientUIHandler::ShowScreen(const char* screenName)
 {
+    WakeFrames();
     std::string name = screenName ? screenName : "";
     ZestCommon::InterfacePtr<Layout::ILayoutComponent> component(FindComponent(name));
     if (!component) {
@@ -448,10 +449,23 @@ void STDMETHODCALLTYPE ClientUIHandler::ReturnToGame()
 void STDMETHODCALLTYPE ClientUIHandler::Update()
 {
     PumpFrame();
-    if (mComponentManager)
+    if (mComponentManager && !mComponentManager->IsEventQueueEmpty()) {
+        // Events from outside a frame may change the screens.
+        WakeFrames();
         mComponentManager->ProcessEvents();
+    }
     // Sound components are not in this build yet; the list stays empty until they are.
     PollConnectCheck();
+}
+
+DWORD STDMETHODCALLTYPE ClientUIHandler::GetIdleMilliseconds()
+{
+    // A running connection check is polled on every pass; queued events run on the next one.
+    if (mConnectCheckDownloader)
+        return 1;
+    if (mComponentManager && !mComponentManager->IsEventQueueEmpty())
+        return 0;
+    return MillisecondsUntilDue();
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateAvailableDialog(int, AutoUpdate::UpdateInfo*)
@@ -471,6 +485,7 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateDownloadedDialog(int, AutoUpda
 
 void STDMETHODCALLTYPE ClientUIHandler::SetUpdateProgress(int, float progress)
 {
+    WakeFrames();
     if (!(progress > 0.0f))
         mUpdateProgress = 0.0f;
     else if (progress > 1.0f)
@@ -486,6 +501,7 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateInstallResult(int, bool succee
 
 void STDMETHODCALLTYPE ClientUIHandler::HideUpdateDialogs()
 {
+    WakeFrames();
     ZestCommon::InterfacePtr<Layout::ILayoutComponent> group(FindComponent("AutoUpdateDialogsGroup"));
     if (group) {
         if (Layout::IComponentWidget* widget = group->GetWidget())

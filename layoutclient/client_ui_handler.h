@@ -82,6 +82,7 @@ public:
     void STDMETHODCALLTYPE CloseFrameWindow() override;
     void STDMETHODCALLTYPE ReturnToGame() override;
     void STDMETHODCALLTYPE Update() override;
+    DWORD STDMETHODCALLTYPE GetIdleMilliseconds() override;
     void STDMETHODCALLTYPE ShowUpdateAvailableDialog(int updateId, AutoUpdate::UpdateInfo* info) override;
     void STDMETHODCALLTYPE ShowUpdateDownloadingDialog(int updateId, AutoUpdate::UpdateInfo* info) override;
     void STDMETHODCALLTYPE ShowUpdateDownloadedDialog(int updateId, AutoUpdate::UpdateInfo* info) override;
@@ -142,8 +143,9 @@ public:
     // and answers false when it is missing or cannot be evaluated.
     static bool GetRequiredAttribute(Layout::IAction* action, const wchar_t* name, std::wstring* value);
     // Whether Execute may hand the target to the shell: web and mail addresses, existing
-    // documents and folders, never programs or scripts.
-    static bool IsSafeShellTarget(const std::wstring& target);
+    // documents of the known kinds and folders, never programs or scripts. A path is judged,
+    // and handed on in `opened`, as its canonical full form.
+    static bool IsSafeShellTarget(const std::wstring& target, std::wstring* opened = nullptr);
 
 protected:
     // The extenders handed to the library at start-up (each a new reference, or null while the

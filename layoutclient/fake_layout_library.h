@@ -251,6 +251,8 @@ public:
     {
         return false;
     }
+    // Its looks are unknown: always redrawn.
+    bool STDMETHODCALLTYPE HasChangedSinceLastCheck() override { return true; }
 
     // ILayoutComponentContainer
     bool STDMETHODCALLTYPE RemoveInvalidContent() override { return Step("RemoveInvalidContent"); }
@@ -316,40 +318,80 @@ public:
     ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutSystem, Layout::ILayoutSystem)
     ZEST_INTERFACE_MAP_END()
     ZEST_IMPLEMENT_IUNKNOWN()
-    // Pointers are recorded, not held: the handler outlives its system.
+    // Held as the real library holds them (the font loader alone is not counted), so a client
+    // lives until the system it was given to has gone.
     void STDMETHODCALLTYPE SetImageLoader(Layout::Graphics::IImageLoader* l) override
     {
         Record(l ? "SetImageLoader" : "SetImageLoader null");
+        imageLoader.Set(l);
     }
     void STDMETHODCALLTYPE SetFontLoader(Layout::Graphics::IFontLoader* l) override
     {
         Record(l ? "SetFontLoader" : "SetFontLoader null");
     }
-    void STDMETHODCALLTYPE SetDevice(Layout::Graphics::IDevice* d) override { Record(d ? "SetDevice" : "SetDevice null"); }
-    void STDMETHODCALLTYPE SetClient(Layout::IClient* c) override { Record(c ? "SetClient" : "SetClient null"); }
-    void STDMETHODCALLTYPE AddExpressionExtenderCallback(int, Layout::IExpressionExtenderCallback*) override
+    void STDMETHODCALLTYPE SetDevice(Layout::Graphics::IDevice* d) override
+    {
+        Record(d ? "SetDevice" : "SetDevice null");
+        device.Set(d);
+    }
+    void STDMETHODCALLTYPE SetClient(Layout::IClient* c) override
+    {
+        Record(c ? "SetClient" : "SetClient null");
+        client.Set(c);
+    }
+    void STDMETHODCALLTYPE AddExpressionExtenderCallback(int, Layout::IExpressionExtenderCallback* c) override
     {
         Record("AddExpressionExtenderCallback");
+        if (c) {
+            c->AddRef();
+            held.push_back(c);
+        }
     }
-    void STDMETHODCALLTYPE AddValidityConditionExtender(int, Layout::IValidityConditionExtender*) override
+    void STDMETHODCALLTYPE AddValidityConditionExtender(int, Layout::IValidityConditionExtender* e) override
     {
         Record("AddValidityConditionExtender");
+        if (e) {
+            e->AddRef();
+            held.push_back(e);
+        }
     }
-    bool STDMETHODCALLTYPE CreateComponentManager(Layout::ILayoutComponentManager** manager) override
-    {
-        Record("CreateComponentManager");
-        if (Fake().settings.noManager)
-            return false;
-        auto* m = new FakeManager();
-        m->AddRef();
-        *manager = m;
-        return true;
-    }
+    bool STDMETHODCALLTYPE CreateComponentManager(Layout::ILayoutComponentManager** manager) override;
     bool STDMETHODCALLTYPE CreateValidityConditionContainer(Layout::IValidityConditionContainer**) override
     {
         return false;
     }
+
+    ZestCommon::InterfacePtr<Layout::Graphics::IImageLoader> imageLoader;
+    ZestCommon::InterfacePtr<Layout::Graphics::IDevice> device;
+    ZestCommon::InterfacePtr<Layout::IClient> client;
+    struct Held {
+        std::vector<IUnknown*> items;
+        void push_back(IUnknown* item) { items.push_back(item); }
+        ~Held()
+        {
+            for (IUnknown* item : items)
+                item->Release();
+        }
+    } held;
 };
+
+// Each manager holds its system, as the real one does.
+class FakeOwnedManager : public FakeManager {
+public:
+    explicit FakeOwnedManager(FakeSystem* owner) { system.Set(owner); }
+    ZestCommon::InterfacePtr<FakeSystem> system;
+};
+
+inline bool STDMETHODCALLTYPE FakeSystem::CreateComponentManager(Layout::ILayoutComponentManager** manager)
+{
+    Record("CreateComponentManager");
+    if (Fake().settings.noManager)
+        return false;
+    auto* m = new FakeOwnedManager(this);
+    m->AddRef();
+    *manager = m;
+    return true;
+}
 
 inline int __cdecl FakeCreateLayoutSystem(Layout::ILayoutSystem** system, int version)
 {
@@ -481,10 +523,29 @@ public:
     {
         launches.push_back(std::to_string(preview) + " " + std::to_string(width) + " " + std::to_string(height));
     }
+    AutoUpdate::UpdateDriver& GetUpdateDriver() override { return driver ? *driver : WrapperApp::GetUpdateDriver(); }
+    void EndProcess(int exitCode) override { exitCodes.push_back(exitCode); }
+    DWORD GetTime() override { return manualClock ? now : WrapperApp::GetTime(); }
+    // Set: the launcher's clock reads `now`.
+    bool manualClock = false;
+    DWORD now = 0;
+    std::vector<int> exitCodes;
     std::vector<UINT> boxFlags;
+    // Answers GetUpdateDriver when set.
+    AutoUpdate::UpdateDriver* driver = nullptr;
     std::vector<std::wstring> captions;
     std::vector<std::string> launches;
     bool noDatabase = false;
+};
+
+// An update driver that records what the screens tell it, and does nothing else.
+class RecordingUpdateDriver : public AutoUpdate::UpdateDriver {
+public:
+    explicit RecordingUpdateDriver(AutoUpdate::UpdateManager* manager) : AutoUpdate::UpdateDriver(manager) {}
+    void OnUserResponse(bool confirm) override { calls.push_back(confirm ? "response 1" : "response 0"); }
+    void OnUpdateDialogClosed() override { calls.push_back("dialog closed"); }
+    void CancelCurrentDownload() override { calls.push_back("cancel download"); }
+    std::vector<std::string> calls;
 };
 
 }  // namespace fakelayout

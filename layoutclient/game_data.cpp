@@ -36,7 +36,8 @@ uint32_t MinutesSinceInstallation()
     const std::string properties = ZestCommon::ResolveRelativePath("properties", WrapperApp::GetInstance()->GetExeFolder());
     const int64_t installed = ZestCommon::GetFileWriteTime(properties);
     const int64_t now = static_cast<int64_t>(time(nullptr));
-    if (installed == 0 || now == 0)
+    // A clock set back since the installation gives 0 rather than a wrapped count.
+    if (installed == 0 || now == 0 || now < installed)
         return 0;
     return static_cast<uint32_t>((now - installed + 59) / 60);
 }

@@ -151,3 +151,12 @@ TEST(GameData, NoPropertiesFolderGivesZeroMinutes)
     message.Take(14);
     EXPECT_EQ(message.Take(32), 0u);
 }
+
+// A folder dated in the future (a clock set back since) gives 0, not a wrapped count.
+TEST(GameData, AFolderFromTheFutureGivesZeroMinutes)
+{
+    GameDataApp app(-3600);
+    Decoded message(BuildGameDataMessage());
+    message.Take(14);
+    EXPECT_EQ(message.Take(32), 0u);
+}

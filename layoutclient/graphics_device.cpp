@@ -82,11 +82,29 @@ HRESULT STDMETHODCALLTYPE GraphicsDeviceImpl::CreateSpriteBatch(ISpriteBatch** o
     return S_OK;
 }
 
+namespace {
+
+// Sizes an image may be asked for: positive, and no more pixels than the framework's images
+// hold (computed in 64 bits, so no product wraps into a small one).
+HRESULT CheckImageSize(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return E_BAD_ARGUMENT;
+    if (static_cast<int64_t>(width) * static_cast<int64_t>(height) > (int64_t{1} << 29) - 1)
+        return E_OUT_OF_MEMORY;
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE GraphicsDeviceImpl::CreateRenderTarget(int width, int height, IRenderTarget** out)
 {
     if (out == nullptr)
         return E_BAD_ARGUMENT;
     *out = nullptr;
+    HRESULT size = CheckImageSize(width, height);
+    if (size != S_OK)
+        return size;
     RenderTargetImpl* target = new (std::nothrow) RenderTargetImpl(this, mApp);
     if (target == nullptr)
         return E_OUT_OF_MEMORY;
@@ -104,6 +122,9 @@ HRESULT STDMETHODCALLTYPE GraphicsDeviceImpl::CreateTexture(int format, int widt
     *out = nullptr;
     if (format != PIXEL_FORMAT_ARGB32)
         return E_UNSUPPORTED_FORMAT;
+    HRESULT size = CheckImageSize(width, height);
+    if (size != S_OK)
+        return size;
     ZestCommon::InterfacePtr<TextureImpl> texture;
     texture.Set(new (std::nothrow) TextureImpl(this, mApp));
     if (!texture)

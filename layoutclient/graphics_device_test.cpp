@@ -211,6 +211,7 @@ TEST_F(DeviceTest, EveryFailureHasItsResultCode)
     float fx = 0;
     ISpriteBatch* noBatch = nullptr;
     ITexture* noTexture = nullptr;
+    IRenderTarget* noTarget = nullptr;
 
     struct Case {
         const char* what;
@@ -225,6 +226,16 @@ TEST_F(DeviceTest, EveryFailureHasItsResultCode)
          E_UNSUPPORTED_FORMAT},
         // More pixels than a 32-bit process can address, within what the framework accepts.
         {"CreateTexture beyond memory", [&] { return device->CreateTexture(2, 23000, 23000, &noTexture); },
+         E_OUT_OF_MEMORY},
+        // Sizes no image has, and products that would wrap in 32 bits.
+        {"CreateTexture of height -1", [&] { return device->CreateTexture(2, 2, -1, &noTexture); }, E_BAD_ARGUMENT},
+        {"CreateTexture of width 0", [&] { return device->CreateTexture(2, 0, 5, &noTexture); }, E_BAD_ARGUMENT},
+        {"CreateTexture wrapping to 4 bytes", [&] { return device->CreateTexture(2, 65536, 65537, &noTexture); },
+         E_OUT_OF_MEMORY},
+        {"CreateRenderTarget of -1 x -1", [&] { return device->CreateRenderTarget(-1, -1, &noTarget); },
+         E_BAD_ARGUMENT},
+        {"CreateRenderTarget of 0 x 3", [&] { return device->CreateRenderTarget(0, 3, &noTarget); }, E_BAD_ARGUMENT},
+        {"CreateRenderTarget beyond memory", [&] { return device->CreateRenderTarget(40000, 40000, &noTarget); },
          E_OUT_OF_MEMORY},
         {"SetRenderTarget index 1", [&] { return device->SetRenderTarget(1, target.Get()); }, E_RENDER_TARGET_INDEX},
         {"SetRenderTarget of another device", [&] { return device->SetRenderTarget(0, otherTarget.Get()); },
@@ -284,6 +295,7 @@ TEST_F(DeviceTest, EveryFailureHasItsResultCode)
     for (const Case& c : cases)
         EXPECT_EQ(c.call(), c.expected) << c.what;
     EXPECT_EQ(noTexture, nullptr);
+    EXPECT_EQ(noTarget, nullptr);
     EXPECT_EQ(noBatch, nullptr);
     EXPECT_EQ(device->GetRenderTarget(0), nullptr) << "refused targets are not taken";
 }
@@ -423,11 +435,10 @@ TEST_F(DeviceTest, RenderTargetTextureIsASnapshotOfItsImage)
     EXPECT_EQ(snapshot->Unlock(), S_OK);
     EXPECT_TRUE(Near(ImageAt(target->GetImage(), 0, 0), 0xFF00FF00u));
 
-    // A size the framework cannot hold gives a target without image: it draws nothing, and its
+    // A size there is no memory for gives a target without image: it draws nothing, and its
     // texture has no image either.
-    InterfacePtr<RenderTargetImpl> empty = Target(-3, 4);
-    EXPECT_EQ(empty->GetImage(), nullptr);
-    EXPECT_EQ(Target(23000, 23000)->GetImage(), nullptr) << "no memory for it";
+    InterfacePtr<RenderTargetImpl> empty = Target(23000, 23000);
+    EXPECT_EQ(empty->GetImage(), nullptr) << "no memory for it";
     ASSERT_EQ(mDevice->SetRenderTarget(0, empty.Get()), S_OK);
     EXPECT_EQ(mDevice->Clear(0, nullptr, CLEAR_TARGET, 0xFFFFFFFF), S_OK);
     ASSERT_EQ(batch->Begin(), S_OK);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "common/file_util.h"
@@ -86,6 +87,15 @@ bool ReadString(HKEY key, const char* name, std::string* value)
     return true;
 }
 
+// "X:\..." or "\\server\...": a folder that does not depend on the current one.
+bool IsAbsoluteFolder(const std::string& path)
+{
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && separator(path[2]))
+        return true;
+    return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+}
+
 }  // namespace
 
 std::string GetInstalledGameFolders(const std::wstring& productKey)
@@ -106,7 +116,9 @@ bool IsOtherGameInstalled(const std::wstring& productKey)
     bool installed = false;
     std::string folder;
     if (ReadString(key, "FullInstallPath", &folder)) {
-        installed = ZestCommon::FileExists(ZestCommon::ResolveRelativePath(kUninstaller, folder));
+        // An empty or relative value would be looked up in the launcher's own folder.
+        installed = IsAbsoluteFolder(folder) &&
+                    ZestCommon::FileExists(ZestCommon::ResolveRelativePath(kUninstaller, folder));
     } else if (ReadString(key, "InstallPath", &folder)) {
         std::string relative = GetInstalledGameFolders(productKey);
         std::replace(relative.begin(), relative.end(), '/', '\\');

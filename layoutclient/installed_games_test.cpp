@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/file_util.h"
 #include "common/string_util.h"
 #include "layoutclient/installed_games.h"
 #include "testsupport/temp_dir.h"
@@ -66,9 +67,26 @@ TEST(InstalledGames, OwnFolderNeedsTheUninstaller)
     // A value of another type is no path.
     ASSERT_TRUE(key.Set("FullInstallPath", dir / "Game", REG_BINARY));
     EXPECT_FALSE(IsOtherGameInstalled(ZestCommon::ToWide(product)));
-    // Nor is one longer than the reader takes.
+    // Nor an empty or relative one, which would name the launcher's own folder.
+    const std::string working = ZestCommon::GetWorkingDirectory();
+    ASSERT_TRUE(SetCurrentDirectoryA((dir / "Game").c_str()));
+    for (const char* relative : {"", ".", "Game", "..\\Game"}) {
+        ASSERT_TRUE(key.Set("FullInstallPath", relative));
+        EXPECT_FALSE(IsOtherGameInstalled(ZestCommon::ToWide(product))) << "'" << relative << "'";
+    }
+    SetCurrentDirectoryA(working.c_str());
+}
+
+// A value longer than the reader takes is no value: the common folder decides, as without one.
+TEST(InstalledGames, AnOverlongOwnFolderFallsBackToTheCommonFolder)
+{
+    testsupport::TempDir dir;
+    ProductKey key("MoonlitGardens");
+    ASSERT_TRUE(CreateDirectoryA((dir / "Moonlit Gardens").c_str(), nullptr));
+    Touch(dir / "Moonlit Gardens\\TavUninstall.exe");
+    ASSERT_TRUE(key.Set("InstallPath", dir.Path()));
     ASSERT_TRUE(key.Set("FullInstallPath", dir / std::string(300, 'x')));
-    EXPECT_FALSE(IsOtherGameInstalled(ZestCommon::ToWide(product)));
+    EXPECT_TRUE(IsOtherGameInstalled(L"MoonlitGardens"));
 }
 
 // Without its own folder a product is looked for below the common folder, under its table row;

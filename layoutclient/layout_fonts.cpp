@@ -87,7 +87,8 @@ FontImpl* FontCache::CreateSystemFont(void* owner, GraphicsDeviceImpl* device, c
     const std::wstring face = systemName.substr(0, colon);
     const std::vector<std::wstring> fields = ZestCommon::SplitString(systemName.substr(colon + 1), L',');
     int points = 0;
-    if (fields.empty() || !ZestCommon::ParseInt(fields[0], points))
+    // A size no screen shows would only cost the system a huge font.
+    if (fields.empty() || !ZestCommon::ParseIntChecked(fields[0], points) || points < 1 || points > 500)
         return nullptr;
     bool bold = false, italic = false, underline = false;
     for (size_t i = 1; i < fields.size(); ++i) {

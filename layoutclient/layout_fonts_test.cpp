@@ -84,11 +84,14 @@ TEST_F(LayoutFontsTest, SystemFontsFromTheirSpecification)
     ASSERT_TRUE(GetObjectA(SystemFontOf(plain.Get())->GetGdiFont(), sizeof description, &description));
     EXPECT_EQ(description.lfWeight, FW_NORMAL);
 
-    for (const wchar_t* bad : {L"!sys:Arial", L"!sys:Arial:big", L"!sys:Arial:", L"!sys:"})
+    for (const wchar_t* bad : {L"!sys:Arial", L"!sys:Arial:big", L"!sys:Arial:", L"!sys:", L"!sys:Arial:0",
+                               L"!sys:Arial:-12", L"!sys:Arial:501", L"!sys:Arial:4294967308"})
         EXPECT_FALSE(Load(bad)) << ZestCommon::ToNarrow(bad);
+    InterfacePtr<IFont> largest = Load(L"!sys:Liberation Sans:500");
+    EXPECT_TRUE(largest);
     // Not the system prefix (it is case-sensitive): a file font, and there is no such file.
     EXPECT_FALSE(Load(L"!SYS:Arial:12"));
-    EXPECT_EQ(mCache.Size(), 2u);
+    EXPECT_EQ(mCache.Size(), 3u);
 }
 
 TEST_F(LayoutFontsTest, ReferencesEndWithTheCache)

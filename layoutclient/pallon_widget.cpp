@@ -53,7 +53,9 @@ void PallonWidget::Update()
     mManager->ProcessEvents();
     mManager->Update();
     mManager->ProcessEvents();
-    Invalidate();
+    // An unchanged screen is neither drawn nor presented again.
+    if (mManager->HasChangedSinceLastCheck())
+        Invalidate();
 }
 
 void PallonWidget::Draw(Zest::Graphics* g)

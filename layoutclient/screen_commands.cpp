@@ -145,7 +145,7 @@ bool ClientUIHandler::ConnectCheck(Layout::IAction* action)
     mConnectCheckDownloader = downloader;
     mConnectCheckFailedScreen = failed;
     mConnectCheckSuccessScreen = success;
-    mConnectCheckDeadline = GetTickCount() + kConnectCheckMinMs;
+    mConnectCheckDeadline = WrapperApp::GetInstance()->GetTime() + kConnectCheckMinMs;
     return true;
 }
 
@@ -154,7 +154,7 @@ void ClientUIHandler::PollConnectCheck()
     if (!mConnectCheckDownloader)
         return;
     DynamicContent::Status status = mConnectCheckDownloader->GetStatus();
-    DWORD now = GetTickCount();
+    DWORD now = WrapperApp::GetInstance()->GetTime();
     // Signed differences keep the comparisons right across the clock's wrap.
     if (static_cast<LONG>(now - mConnectCheckDeadline) <= 0)
         return;
@@ -193,31 +193,70 @@ bool ClientUIHandler::PopBreadcrumb(Layout::IAction*)
     return ShowScreen(ZestCommon::ToNarrow(screen).c_str());
 }
 
-bool ClientUIHandler::IsSafeShellTarget(const std::wstring& target)
+namespace {
+
+// The full path as the file system will take it: trailing dots and blanks of the last part
+// dropped, as the system drops them. Empty for device, stream and unreadable forms.
+std::wstring CanonicalShellPath(const std::wstring& target)
+{
+    if (target.empty() || target.find(L'\0') != std::wstring::npos)
+        return std::wstring();
+    DWORD size = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    if (size == 0 || size > 32768)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    DWORD got = GetFullPathNameW(target.c_str(), size, &full[0], nullptr);
+    if (got == 0 || got >= size)
+        return std::wstring();
+    full.resize(got);
+    for (;;) {
+        size_t end = full.size();
+        while (end > 0 && (full[end - 1] == L'.' || full[end - 1] == L' '))
+            --end;
+        // "C:\dir\." and "C:\dir\.." were resolved by the system; only names end like this.
+        if (end == full.size() || end == 0 || full[end - 1] == L'\\')
+            break;
+        full.resize(end);
+    }
+    // Device names ("\\?\", "\\.\") and alternate streams (a ':' past the drive) are no documents.
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0 ||
+        full.find(L':', 2) != std::wstring::npos)
+        return std::wstring();
+    return full;
+}
+
+}  // namespace
+
+bool ClientUIHandler::IsSafeShellTarget(const std::wstring& target, std::wstring* opened)
 {
     std::wstring lower = ZestCommon::ToLower(target);
     if (lower.compare(0, 7, L"http://") == 0 || lower.compare(0, 8, L"https://") == 0 ||
-        lower.compare(0, 7, L"mailto:") == 0)
+        lower.compare(0, 7, L"mailto:") == 0) {
+        if (opened)
+            *opened = target;
         return true;
-    DWORD attributes = GetFileAttributesW(target.c_str());
+    }
+    const std::wstring full = CanonicalShellPath(target);
+    if (full.empty())
+        return false;
+    DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return true;
-    static const wchar_t* const kRunnable[] = {
-        L".exe", L".com", L".bat", L".cmd", L".pif", L".scr", L".lnk", L".url", L".msi", L".msp", L".cpl",
-        L".vbs", L".vbe", L".js",  L".jse", L".wsf", L".wsh", L".ps1", L".hta", L".reg", L".inf", L".jar",
-        L".dll", L".sys", L".ocx", L".application", L".gadget", L".scf", L".chm",
-    };
-    std::wstring extension = Extension(lower);
-    // A document needs a type the shell opens with another program.
-    if (extension.empty())
-        return false;
-    for (const wchar_t* runnable : kRunnable) {
-        if (extension == runnable)
-            return false;
+    bool allowed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!allowed) {
+        // Documents the shell opens in a viewer; every other type may be something it runs.
+        static const wchar_t* const kDocuments[] = {
+            L".txt", L".rtf", L".pdf", L".htm", L".html", L".doc", L".docx", L".odt", L".xps",
+            L".jpg", L".jpeg", L".png", L".gif", L".bmp", L".mp3", L".wav", L".ogg", L".wma",
+            L".avi", L".mpg", L".mpeg", L".mp4", L".wmv",
+        };
+        const std::wstring extension = Extension(ZestCommon::ToLower(full));
+        for (const wchar_t* document : kDocuments)
+            allowed |= extension == document;
     }
-    return true;
+    if (allowed && opened)
+        *opened = full;
+    return allowed;
 }
 
 void ClientUIHandler::OpenWithShell(const std::wstring& target)
@@ -231,9 +270,10 @@ bool ClientUIHandler::Execute(Layout::IAction* action)
     if (!GetRequiredAttribute(action, L"command", &command))
         return false;
     // A layout may name what it opens from downloaded content: only addresses and documents go
-    // to the shell, never anything it would run.
-    if (IsSafeShellTarget(command))
-        OpenWithShell(command);
+    // to the shell, never anything it would run; the path judged is the path opened.
+    std::wstring target;
+    if (IsSafeShellTarget(command, &target))
+        OpenWithShell(target);
     else
         WrapperApp::GetInstance()->Log("Execute refused: %s\n", ZestCommon::ToNarrow(command).c_str());
     return true;
@@ -254,13 +294,15 @@ bool ClientUIHandler::PrelaunchGame(Layout::IAction* action)
     int width = 0, height = 0;
     if (!GetRequiredAttribute(action, L"width", &widthText))
         return false;
-    if (!ZestCommon::ParseInt(widthText, width)) {
+    // The preview's shared memory is sized from these: a size no screen has is refused.
+    const int kLargest = 4096;
+    if (!ZestCommon::ParseInt(widthText, width) || width < 1 || width > kLargest) {
         ShowErrorBox(L"Invalid value specified for attribute 'width'");
         return false;
     }
     if (!GetRequiredAttribute(action, L"height", &heightText))
         return false;
-    if (!ZestCommon::ParseInt(heightText, height)) {
+    if (!ZestCommon::ParseInt(heightText, height) || height < 1 || height > kLargest) {
         ShowErrorBox(L"Invalid value specified for attribute 'height'");
         return false;
     }
@@ -409,14 +451,14 @@ bool STDMETHODCALLTYPE ClientUIHandler::IsActionSupported(BSTR name)
 
 int STDMETHODCALLTYPE ClientUIHandler::ShowWarning(const wchar_t* caption, const wchar_t* text)
 {
-    return MessageBoxW(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONWARNING);
+    return WrapperApp::GetInstance()->MessageBox(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONWARNING);
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::ShowFatalError(const wchar_t* caption, const wchar_t* text)
 {
-    MessageBoxW(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONERROR);
-    // No orderly shut-down from inside the library, but what the player would lose is kept.
     WrapperApp* app = WrapperApp::GetInstance();
+    app->MessageBox(nullptr, text ? text : L"", caption ? caption : L"", MB_ICONERROR);
+    // No orderly shut-down from inside the library, but what the player would lose is kept.
     app->GetClientMetrics().SaveEventLog();
     if (ContentDatabase* database = app->GetContentDatabase())
         database->GetMetadata().Save(
@@ -428,7 +470,7 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowFatalError(const wchar_t* caption, c
         if (GameProcessMonitor* monitor = app->GetGameMonitor())
             monitor->CloseGame();
     }
-    ExitProcess(static_cast<UINT>(-1));
+    app->EndProcess(-1);
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::Log(BSTR text)

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_util.h"
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/fake_layout_library.h"
 #include "layoutclient/screen_frame_window.h"
@@ -173,25 +174,64 @@ TEST(ScreenCommands, PrelaunchUpdateConfirmAndInstallTagSuffix)
 {
     Screen screen;
     ASSERT_NE(screen.handler, nullptr);
-    EXPECT_FALSE(screen.Run(L"PrelaunchGame", {{L"width", L"wide"}, {L"height", L"tall"}}));
-    EXPECT_FALSE(screen.Run(L"PrelaunchGame", {{L"width", L"640"}, {L"height", L"tall"}}));
-    EXPECT_EQ(screen.app.boxes, (std::vector<std::wstring>{L"Invalid value specified for attribute 'width'",
-                                                           L"Invalid value specified for attribute 'height'"}));
-    EXPECT_TRUE(screen.app.launches.empty());
+    const wchar_t* const kWidth = L"Invalid value specified for attribute 'width'";
+    const wchar_t* const kHeight = L"Invalid value specified for attribute 'height'";
+    const struct {
+        const wchar_t* width;
+        const wchar_t* height;
+        const wchar_t* box;  // null: launched
+    } sizes[] = {
+        {L"wide", L"tall", kWidth}, {L"640", L"tall", kHeight}, {L"-5", L"100000", kWidth},
+        {L"640", L"100000", kHeight}, {L"0", L"480", kWidth},   {L"4097", L"1", kWidth},
+        {L"640", L"0", kHeight},     {L"4096", L"1", nullptr}, {L"1", L"4096", nullptr},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(ZestCommon::ToNarrow(std::wstring(c.width) + L" x " + c.height));
+        screen.app.boxes.clear();
+        screen.app.launches.clear();
+        EXPECT_EQ(screen.Run(L"PrelaunchGame", {{L"width", c.width}, {L"height", c.height}}), c.box == nullptr);
+        EXPECT_EQ(screen.app.boxes, c.box ? std::vector<std::wstring>{c.box} : std::vector<std::wstring>{});
+        EXPECT_EQ(screen.app.launches.size(), c.box ? 0u : 1u);
+    }
+    screen.app.launches.clear();
     EXPECT_TRUE(screen.Run(L"PrelaunchGame", {{L"width", L"640"}, {L"height", L"480"}}));
     EXPECT_EQ(screen.app.launches, std::vector<std::string>{"1 640 480"});
 
-    screen.app.boxes.clear();
-    EXPECT_FALSE(screen.Run(L"UpdateConfirm", {{L"confirm", L"maybe"}}));
-    EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"Invalid value specified for attribute 'confirm'"});
-    for (const wchar_t* yes : {L"yes", L"TRUE", L"1", L"Off"})
-        EXPECT_TRUE(screen.Run(L"UpdateConfirm", {{L"confirm", yes}})) << yes;
-
     EXPECT_TRUE(screen.Run(L"SetInstallTagSuffix", {{L"suffix", L"_promo"}}));
     EXPECT_EQ(screen.app.GetInstallTagSuffix(), L"_promo");
-    for (const wchar_t* name : {L"UpdateDialogClosed", L"CancelUpdateDownload", L"CancelAllUpdateChecks"})
-        EXPECT_TRUE(screen.Run(name, {})) << name;
     EXPECT_TRUE(screen.Run(L"DebugOut", {{L"message", L"hello"}}));
+}
+
+// The update answers reach the update driver with their values, once per command.
+TEST(ScreenCommands, UpdateAnswersReachTheDriver)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    RecordingUpdateDriver driver(&screen.app.GetUpdateManager());
+    screen.app.driver = &driver;
+    EXPECT_FALSE(screen.Run(L"UpdateConfirm", {{L"confirm", L"maybe"}}));
+    EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"Invalid value specified for attribute 'confirm'"});
+    EXPECT_TRUE(driver.calls.empty());
+    for (const wchar_t* value : {L"yes", L"TRUE", L"1", L"On", L"Off", L"no", L"0", L"false"})
+        EXPECT_TRUE(screen.Run(L"UpdateConfirm", {{L"confirm", value}})) << ZestCommon::ToNarrow(value);
+    EXPECT_TRUE(screen.Run(L"UpdateDialogClosed", {}));
+    EXPECT_TRUE(screen.Run(L"CancelUpdateDownload", {}));
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"response 1", "response 1", "response 1", "response 1",
+                                                      "response 0", "response 0", "response 0", "response 0",
+                                                      "dialog closed", "cancel download"}));
+
+    // Cancelling the checks drops what is only offered and keeps what is downloaded.
+    AutoUpdate::UpdateManager& manager = screen.app.GetUpdateManager();
+    AutoUpdate::UpdateInfo offered, downloaded;
+    offered.mProdName = downloaded.mProdName = L"TestGame";
+    offered.mState = AutoUpdate::AvailableAskedUser;
+    downloaded.mState = AutoUpdate::DownloadCompleted;
+    int offeredId = manager.AddUpdate(offered);
+    int downloadedId = manager.AddUpdate(downloaded);
+    EXPECT_TRUE(screen.Run(L"CancelAllUpdateChecks", {}));
+    EXPECT_EQ(manager.FindUpdate(offeredId), nullptr);
+    EXPECT_NE(manager.FindUpdate(downloadedId), nullptr);
+    screen.app.driver = nullptr;
 }
 
 TEST(ScreenCommands, PrelaunchRefusesWhileAGameIsMonitored)
@@ -216,6 +256,8 @@ TEST(ScreenCommands, ExecuteOpensAddressesAndDocumentsButNoPrograms)
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "script.js", "x"));
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "link.lnk", "x"));
     ASSERT_TRUE(testsupport::WriteFileBytes(dir / "noextension", "x"));
+    for (const char* name : {"snap.msc", "app.appref-ms", "panel.settingcontent-ms", "part.wsc", "notes.unknown"})
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / name, "x"));
     const struct {
         std::string target;
         bool allowed;
@@ -230,6 +272,19 @@ TEST(ScreenCommands, ExecuteOpensAddressesAndDocumentsButNoPrograms)
         {dir / "script.js", false},
         {dir / "link.lnk", false},
         {dir / "noextension", false},
+        // The name as the file system takes it decides: trailing dots and blanks are dropped.
+        {dir / "setup.exe.", false},
+        {dir / "setup.exe ", false},
+        {dir / "setup.exe. .", false},
+        {dir / "readme.txt.", true},
+        {dir / "readme.txt:hidden.exe", false},
+        {"\\\\?\\" + (dir / "setup.exe"), false},
+        // Only known document types.
+        {dir / "snap.msc", false},
+        {dir / "app.appref-ms", false},
+        {dir / "panel.settingcontent-ms", false},
+        {dir / "part.wsc", false},
+        {dir / "notes.unknown", false},
         {dir / "missing.txt", false},
         {"calc", false},
         {"file:///c:/windows/notepad.exe", false},
@@ -329,6 +384,59 @@ TEST(ScreenCommands, ConnectCheckShowsItsScreenAfterTwoSeconds)
     }
 }
 
+// On the launcher's clock: a check that never answers fails 122 s after it started, and a check
+// started while another runs replaces it, screens and time alike.
+TEST(ScreenCommands, ConnectCheckTimesOutAndIsReplacedByTheNextOne)
+{
+    const std::string server = testsupport::LocalServerUrl();
+    Screen screen({{L"Online", true}, {L"Offline", true}, {L"SlowOnline", true}, {L"SlowOffline", true}});
+    ASSERT_NE(screen.handler, nullptr);
+    screen.app.manualClock = true;
+    const DWORD start = 0xFFFF0000u;  // across the clock's wrap
+    screen.app.now = start;
+    Fake().settings.strings[L"URL_ConnectCheck"] = ZestCommon::ToWide(server + "/http/stall/1000/60");
+    auto tick = [&](DWORD at) {
+        screen.app.now = start + at;
+        screen.app.GetDownloaderPool().Update();
+        screen.handler->Update();
+    };
+    auto shown = [&] {
+        std::string names;
+        for (const wchar_t* name : {L"Online", L"Offline", L"SlowOnline", L"SlowOffline"})
+            if (screen.Visible(name))
+                names += ZestCommon::ToNarrow(name) + " ";
+        return names;
+    };
+    ASSERT_TRUE(screen.Run(L"ConnectCheck", {{L"failed_show", L"SlowOffline"}, {L"success_show", L"SlowOnline"}}));
+    tick(122000);
+    EXPECT_TRUE(screen.handler->IsConnectCheckRunning());
+    EXPECT_EQ(shown(), "");
+    tick(122001);
+    EXPECT_FALSE(screen.handler->IsConnectCheckRunning());
+    EXPECT_EQ(shown(), "SlowOffline ");
+
+    screen.Hide(L"SlowOffline");
+    screen.app.now = start;
+    ASSERT_TRUE(screen.Run(L"ConnectCheck", {{L"failed_show", L"SlowOffline"}, {L"success_show", L"SlowOnline"}}));
+    screen.app.now = start + 1000;
+    Fake().settings.strings[L"URL_ConnectCheck"] = ZestCommon::ToWide(server + "/health");
+    ASSERT_TRUE(screen.Run(L"ConnectCheck", {{L"failed_show", L"Offline"}, {L"success_show", L"Online"}}));
+    // The answer comes at once; the screen waits for 2 s from the second start.
+    const DWORD wait = GetTickCount();
+    while (screen.app.GetDownloaderPool().Count() > 2 && GetTickCount() - wait < 20000) {
+        tick(2999);
+        Sleep(10);
+    }
+    tick(2999);
+    tick(3000);
+    EXPECT_EQ(shown(), "");
+    tick(3001);
+    EXPECT_EQ(shown(), "Online ");
+    EXPECT_FALSE(screen.handler->IsConnectCheckRunning());
+    tick(122001);
+    EXPECT_EQ(shown(), "Online ");
+}
+
 TEST(ScreenCommands, ConnectCheckWithoutAnAddressShowsWhy)
 {
     {
@@ -401,4 +509,61 @@ TEST(ClientCallbacks, ClipboardRandomAndFixedAnswers)
     h->ResolveXMLPath(name, &path);
     EXPECT_EQ(ZestCommon::BStrToWString(path), L"drm\\missing.xml");
     SysFreeString(path);
+}
+
+// The library's warning and fatal boxes go through the launcher's one box operation; the fatal
+// path still keeps what the player would lose and ends with -1.
+TEST(ScreenCommands, LibraryBoxesGoThroughTheLauncher)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    screen.app.boxes.clear();
+    screen.app.boxFlags.clear();
+    screen.app.captions.clear();
+    EXPECT_EQ(screen.handler->ShowWarning(L"Layout error", L"File 'x' line 1: bad"), IDOK);
+    testsupport::TempDir dir;
+    AutoUpdate::UpdateManager& manager = screen.app.GetUpdateManager();
+    manager.SetDataFolder(dir.Path());
+    manager.SetStatesInDataFolder(true);
+    AutoUpdate::UpdateInfo offered;
+    offered.mProdName = L"TestGame";
+    manager.AddUpdate(offered);
+    screen.handler->ShowFatalError(L"Fatal", L"The layout cannot go on");
+    EXPECT_EQ(screen.app.boxes, (std::vector<std::wstring>{L"File 'x' line 1: bad", L"The layout cannot go on"}));
+    EXPECT_EQ(screen.app.captions, (std::vector<std::wstring>{L"Layout error", L"Fatal"}));
+    EXPECT_EQ(screen.app.boxFlags, (std::vector<UINT>{MB_ICONWARNING, MB_ICONERROR}));
+    EXPECT_EQ(screen.app.exitCodes, std::vector<int>{-1});
+    EXPECT_TRUE(ZestCommon::FileExists(dir / "updates.xml"));
+}
+
+// WebGet fires a request at the address and leaves it to the launcher's pool.
+TEST(ScreenCommands, WebGetRequestsTheAddress)
+{
+    Screen screen;
+    ASSERT_NE(screen.handler, nullptr);
+    const std::string server = testsupport::LocalServerUrl();
+    const std::string token = "webget-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    WebDownloaderPool& pool = screen.app.GetDownloaderPool();
+    const size_t before = pool.Count();
+    ASSERT_TRUE(screen.Run(L"WebGet", {{L"URL", ZestCommon::ToWide(server + "/update-files/" + token + "/0/10")}}));
+    EXPECT_EQ(pool.Count(), before + 1);
+    const DWORD start = GetTickCount();
+    while (pool.Count() > before && GetTickCount() - start < 20000) {
+        pool.Update();
+        Sleep(10);
+    }
+    EXPECT_EQ(pool.Count(), before);
+    ZestCommon::InterfacePtr<WebDownloader> check;
+    check.Set(new WebDownloader());
+    check->Start(ZestCommon::BStrHolder(server + "/update-ranges/" + token));
+    while (check->GetStatus() == DynamicContent::STATUS_Pending && GetTickCount() - start < 20000) {
+        Sleep(10);
+        check->Update();
+    }
+    ASSERT_EQ(check->GetStatus(), DynamicContent::STATUS_Done);
+    EXPECT_EQ(ZestCommon::BStrToWString(check->GetResultText()), L"-") << "one plain request";
+
+    EXPECT_FALSE(screen.Run(L"WebGet", {}));
+    EXPECT_EQ(screen.app.boxes, std::vector<std::wstring>{L"Missing required attribute 'URL'"});
+    EXPECT_EQ(pool.Count(), before);
 }

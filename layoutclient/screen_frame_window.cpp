@@ -17,8 +17,19 @@ ScreenFrameWindow::~ScreenFrameWindow()
 {
     if (mWindow && IsWindow(mWindow))
         DestroyWindow(mWindow);
-    if (mHandler)
-        mHandler->Release();
+    EndHandler();
+}
+
+void ScreenFrameWindow::EndHandler()
+{
+    if (!mHandler)
+        return;
+    // The layout library holds references to the handler until it is shut down: a release
+    // alone would leave it, and its framework threads, for ever.
+    IUIHandler* handler = mHandler;
+    mHandler = nullptr;
+    handler->Shutdown();
+    handler->Release();
 }
 
 bool ScreenFrameWindow::CreateFrameWindow()
@@ -67,8 +78,7 @@ bool ScreenFrameWindow::ShowScreen(const std::string& screenName)
     if (!CreateFrameWindow())
         return false;
     mScreenName = screenName;
-    if (mHandler)
-        mHandler->Release();
+    EndHandler();
     ClientUIHandler* handler = new ClientUIHandler();
     mHandler = handler;
     mHandler->AddRef();
@@ -90,15 +100,25 @@ bool ScreenFrameWindow::Tick()
             mHandler->Update();
         return true;
     }
+    bool hadScreen = mShown || mHandler;
     if (mHandler && mHandler->Shutdown()) {
         IUIHandler* handler = mHandler;
         mHandler = nullptr;
         handler->Release();
     }
-    WrapperApp::GetInstance()->GetUpdateDriver().OnUpdateDialogClosed();
+    // Once per close, however often the gone window is ticked.
+    if (hadScreen)
+        WrapperApp::GetInstance()->GetUpdateDriver().OnUpdateDialogClosed();
     mShown = false;
     mWindow = nullptr;
     return false;
+}
+
+DWORD ScreenFrameWindow::GetIdleMilliseconds() const
+{
+    if (!mWindow || !IsWindow(mWindow))
+        return 0;
+    return mHandler ? mHandler->GetIdleMilliseconds() : 1;
 }
 
 bool ScreenFrameWindow::BringToFront()

@@ -19,6 +19,8 @@ public:
     bool ShowScreen(const std::string& screenName);
     // True while the window lives.
     bool Tick();
+    // How long the main loop may wait for messages before the next Tick is due.
+    DWORD GetIdleMilliseconds() const;
     bool BringToFront();
     void Close();
     void OnGameProcessCreated(GameProcessMonitor* monitor);
@@ -37,6 +39,8 @@ public:
 
 protected:
     void OnCreate();
+    // Shuts the handler down and lets go of it.
+    void EndHandler();
 
     HWND mWindow = nullptr;
     std::string mScreenName;

@@ -121,6 +121,8 @@ TEST(ScreenFrameWindow, ClosingByAnyPathEndsWithOneFalseTick)
         FakeLibraryScope scope;
         Fake().settings.components = {{L"Home", true}};
         ScreenTestApp app;
+        RecordingUpdateDriver driver(&app.GetUpdateManager());
+        app.driver = &driver;
         app.ShowScreen("Home");
         ScreenFrameWindow* frame = app.GetScreenFrame();
         ASSERT_NE(frame, nullptr);
@@ -157,7 +159,34 @@ TEST(ScreenFrameWindow, ClosingByAnyPathEndsWithOneFalseTick)
         EXPECT_EQ(frame->GetTickCount(), ticks + 1);
         EXPECT_EQ(frame->GetHandler(), nullptr);
         EXPECT_EQ(Fake().managersAlive, 0);
+        // The driver hears of the close once, however often the gone window is ticked.
+        EXPECT_FALSE(frame->Tick());
+        EXPECT_EQ(driver.calls, std::vector<std::string>{"dialog closed"});
+        app.driver = nullptr;
     }
+}
+
+// The library holds the handler until it is shut down: a handler replaced after a failed start,
+// and one still showing when the frame goes, are shut down and freed with their systems.
+TEST(ScreenFrameWindow, AReplacedOrLastHandlerIsShutDownWithItsSystem)
+{
+    FakeLibraryScope scope;
+    Fake().settings.components = {{L"Home", true}};
+    Fake().settings.failingStep = "SetUpActions";
+    ScreenTestApp app;
+    app.ShowScreen("Home");
+    ScreenFrameWindow* frame = app.GetScreenFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetWindow(), nullptr);
+    Fake().settings.failingStep.clear();
+    ASSERT_TRUE(frame->ShowScreen("Home"));
+    EXPECT_EQ(Fake().systemsAlive, 1);
+    EXPECT_EQ(Fake().managersAlive, 1);
+    // As when a system update ends the run while a dialog shows.
+    app.Shutdown();
+    EXPECT_EQ(app.GetScreenFrame(), nullptr);
+    EXPECT_EQ(Fake().systemsAlive, 0);
+    EXPECT_EQ(Fake().managersAlive, 0);
 }
 
 // A running game is put away while the frame exists: its windows hidden and disabled, its

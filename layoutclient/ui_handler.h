@@ -23,6 +23,9 @@ struct IUIHandler : public IUnknown {
     virtual void STDMETHODCALLTYPE HideUpdateDialogs() = 0;
     virtual void STDMETHODCALLTYPE OnGameProcessCreated(GameProcessMonitor* monitor) = 0;
     virtual void STDMETHODCALLTYPE OnGameProcessReadyRecreate() = 0;
+    // How long the screens have nothing to do unless a message arrives: the main loop may wait
+    // that long. A handler that cannot tell wants a pass every millisecond.
+    virtual DWORD STDMETHODCALLTYPE GetIdleMilliseconds() { return 1; }
 };
 
 // {FDCD6F3D-D84E-4EED-9F64-0BC7B93AB4EE}

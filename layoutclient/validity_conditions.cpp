@@ -13,9 +13,15 @@
 
 using ZestCommon::ParseBool;
 using ZestCommon::ParseDouble;
-using ZestCommon::ParseInt;
 
 namespace {
+
+// Numbers in conditions come with downloaded content: one too large for 32 bits is an error,
+// never the small number it would wrap to.
+bool ParseInt(const std::wstring& text, int& value)
+{
+    return ZestCommon::ParseIntChecked(text, value);
+}
 
 const uint32_t kNeverShown = 0xFFFFFFFFu;
 

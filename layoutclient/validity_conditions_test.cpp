@@ -101,6 +101,10 @@ TEST(ValidityConditions, IntegerAndFractionRanges)
         {L"five", false, 0, 0},
         {L"1 - 2", false, 0, 0},
         {L"+5", false, 0, 0},
+        // Beyond 32 bits is an error, never the small number it wraps to.
+        {L"4294967296", false, 0, 0},
+        {L"1-4294967297", false, 0, 0},
+        {L"2147483648-", false, 0, 0},
     };
     for (const IntCase& c : ints) {
         SCOPED_TRACE(ZestCommon::ToNarrow(c.text));
@@ -165,6 +169,9 @@ TEST(ValidityConditions, EveryParseErrorHasItsText)
         {L"<ContentVariant segments=\"two\" range=\"-\"/>", L"Invalid value specified for attribute 'segments'"},
         {L"<ContentVariant segments=\"0\" range=\"-\"/>", L"Invalid value specified for attribute 'segments'"},
         {L"<ContentVariant segments=\"65537\" range=\"-\"/>", L"Invalid value specified for attribute 'segments'"},
+        {L"<ContentVariant segments=\"4294967298\" range=\"-\"/>",
+         L"Invalid value specified for attribute 'segments'"},
+        {L"<ContentVariant split=\"4294967298\" test=\"1\"/>", L"Invalid value specified for attribute 'split'"},
         {L"<ContentVariant split=\"half\" test=\"1\"/>", L"Invalid value specified for attribute 'split'"},
         {L"<ContentVariant split=\"2\" range=\"-\"/>", L"Missing required attribute 'test'"},
         {L"<ContentVariant split=\"2\" test=\"first\"/>", L"Invalid value specified for attribute 'test'"},

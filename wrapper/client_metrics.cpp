@@ -277,8 +277,8 @@ bool ClientMetrics::Initialize()
     if (!mEventLogPath.empty() && ZestCommon::FileExists(mEventLogPath)) {
         const bool loaded = LoadEventLog();
         mFirstUnpostedTime = GetCurrentTime();
-        // Its events now live in memory; a log left behind would send them a second time.
-        ZestCommon::DeleteFileWithRetry(mEventLogPath);
+        // The log stays as the copy of what memory holds: a damaged one is replaced by what read.
+        WriteEventLog();
         if (!loaded)
             result = false;
     }
@@ -321,6 +321,8 @@ bool ClientMetrics::RecordEvent(const std::map<std::wstring, std::wstring>& attr
             --mPostedCount;
     }
     mEvents.push_back(std::move(event));
+    // On disk at once: a run that is killed loses nothing already recorded.
+    WriteEventLog();
     return true;
 }
 
@@ -459,6 +461,7 @@ bool ClientMetrics::Update()
     mRunningPost = nullptr;
     if (status == DynamicContent::STATUS_Done) {
         DropPostedEvents();
+        WriteEventLog();
         return true;
     }
     // Every other status (a local output failure too) ends the post, so none hangs for ever.
@@ -524,25 +527,30 @@ void ClientMetrics::SaveEventLog()
             DropPostedEvents();
         }
     }
+    WriteEventLog();
+}
+
+bool ClientMetrics::WriteEventLog()
+{
     if (mEventLogPath.empty())
-        return;
+        return false;
     if (mEvents.empty()) {
-        // A log that could not be deleted at start-up would bring back events already taken.
-        if (ZestCommon::FileExists(mEventLogPath))
-            DeleteFileA(mEventLogPath.c_str());
-        return;
+        // Every event has been taken: a log left behind would send them a second time.
+        if (!ZestCommon::FileExists(mEventLogPath) || ZestCommon::DeleteFileWithRetry(mEventLogPath))
+            return true;
+        AddError(L"Failed to delete the client event log");
+        FlushErrors();
+        return false;
     }
     const std::string bytes = ScrambleEventLog(ZestCommon::WStringToUTF8(BuildEventDocument()), mInstanceId, false,
                                                mScrambleRegister, mScrambleFeedback);
-    bool opened = false;
-    ZestCommon::WriteFileReplacing(mEventLogPath, [&](FILE* file) {
-        opened = true;
-        return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    });
-    if (!opened) {
-        AddError(L"Failed to open file for output");
+    const bool written = ZestCommon::WriteFileReplacing(
+        mEventLogPath, [&](FILE* file) { return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); });
+    if (!written) {
+        AddError(L"Failed to write the client event log");
         FlushErrors();
     }
+    return written;
 }
 
 bool ClientMetrics::LoadEventLog()

@@ -62,6 +62,7 @@ public:
     // The main-loop tick: polls the running post, else checks the thresholds.
     bool Update();
     // Writes the events still listed (those of an unfinished post included) to the event log.
+    // The log is also rewritten after loading and after each change.
     void SaveEventLog();
 
     bool IsEnabled() const;
@@ -93,6 +94,8 @@ private:
     bool CheckPostThresholds();
     bool DropPostedEvents();
     bool LoadEventLog();
+    // Replaces the event log with the events listed (none: the log goes); false when it cannot.
+    bool WriteEventLog();
     bool PostLocked();
 
     bool mEnabled = false;

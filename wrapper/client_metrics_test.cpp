@@ -148,9 +148,11 @@ TEST(ClientMetrics, SettingsAndConfigurationDecideWhetherItIsEnabled)
         {"enabled cannot mend bad settings", [](TestMetrics& m) { m.mGameName.clear(); }, "enabled.xml", false,
          L"Game name is empty."},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestMetrics metrics(dir / "clientEvents.bin");
+        // A log of its own: a recorded event is on disk at once.
+        TestMetrics metrics(dir / ("clientEvents" + std::to_string(++n) + ".bin"));
         c.change(metrics);
         if (c.config)
             metrics.configPath = std::string(TEST_FIXTURES_DIR "\\metrics\\") + c.config;
@@ -226,6 +228,7 @@ TEST(ClientMetrics, EventLogCarriesUnpostedEventsToTheNextRun)
     const std::string log = dir / "clientEvents.bin";
     std::wstring document;
     {
+        // Never saved, as in a run that is killed: each event is on disk once recorded.
         TestMetrics metrics(log);
         ASSERT_TRUE(metrics.Initialize());
         metrics.Record(L"one", L"first \x00E9\x4E2D");
@@ -233,7 +236,7 @@ TEST(ClientMetrics, EventLogCarriesUnpostedEventsToTheNextRun)
         metrics.now = 1;  // before the first run
         metrics.Record(L"three", L"  \t\r\n ");
         document = metrics.BuildEventDocument();
-        metrics.SaveEventLog();
+        EXPECT_FALSE(ZestCommon::FileExists(log + ".tmp"));
     }
     std::string bytes;
     ASSERT_TRUE(testsupport::ReadFileBytes(log, &bytes));
@@ -243,7 +246,10 @@ TEST(ClientMetrics, EventLogCarriesUnpostedEventsToTheNextRun)
     {
         TestMetrics metrics(log);
         ASSERT_TRUE(metrics.Initialize());
-        EXPECT_FALSE(ZestCommon::FileExists(log));  // taken over, never read twice
+        // Kept while the run lasts, holding what memory holds.
+        std::string again;
+        ASSERT_TRUE(testsupport::ReadFileBytes(log, &again));
+        EXPECT_EQ(again, bytes);
         EXPECT_EQ(metrics.BuildEventDocument(), document);
         // With nothing recorded and nothing posted they are written again.
         metrics.SaveEventLog();
@@ -262,6 +268,13 @@ TEST(ClientMetrics, EventLogCarriesUnpostedEventsToTheNextRun)
     ASSERT_TRUE(empty.Initialize());
     empty.SaveEventLog();
     EXPECT_FALSE(ZestCommon::FileExists(dir / "empty.bin"));
+    // A log that cannot be written is told, and the event is still kept for the post.
+    TestMetrics unwritable(dir / "missing\\clientEvents.bin");
+    ASSERT_TRUE(unwritable.Initialize());
+    EXPECT_TRUE(unwritable.Record(L"kept"));
+    EXPECT_EQ(unwritable.GetEvents().size(), 1u);
+    EXPECT_NE(unwritable.Errors().find(L"Failed to write the client event log"), std::wstring::npos)
+        << ZestCommon::ToNarrow(unwritable.Errors());
 }
 
 TEST(ClientMetrics, DamagedEventLogs)
@@ -314,7 +327,13 @@ TEST(ClientMetrics, DamagedEventLogs)
         EXPECT_EQ(metrics.Initialize(), c.loads);
         EXPECT_TRUE(metrics.IsEnabled());  // a bad log never switches metrics off
         EXPECT_EQ(metrics.GetEvents().size(), c.events);
-        EXPECT_FALSE(ZestCommon::FileExists(log));
+        // Rewritten with the events that read, so the damage is not met again.
+        EXPECT_EQ(ZestCommon::FileExists(log), c.events > 0);
+        if (c.events > 0) {
+            TestMetrics again(log, key);
+            EXPECT_TRUE(again.Initialize());
+            EXPECT_EQ(again.GetEvents().size(), c.events);
+        }
         if (!c.loads) {
             ASSERT_EQ(metrics.debugText.size(), 1u);
             EXPECT_EQ(metrics.debugText[0].compare(0, 7, L"Errors:"), 0);
@@ -354,8 +373,7 @@ TEST(ClientMetrics, AcceptedPostTakesTheEventsOnce)
     ASSERT_TRUE(metrics.Post());
     EXPECT_TRUE(metrics.RunPost());
     EXPECT_TRUE(metrics.GetEvents().empty());
-    metrics.SaveEventLog();
-    EXPECT_FALSE(ZestCommon::FileExists(log));
+    EXPECT_FALSE(ZestCommon::FileExists(log));  // the answer took them off the disk too
     // The next run has nothing to send again.
     TestMetrics next(log);
     next.UseServer("accept", token);

@@ -65,10 +65,11 @@ bool ReadText(XMLParser& parser, XMLElement& item, std::wstring& out)
         });
 }
 
-bool ReadInt(XMLParser& parser, XMLElement& item, int& out)
+// A value beyond 32 bits is a parse error; `allowUnsigned` takes the times written with %u.
+bool ReadInt(XMLParser& parser, XMLElement& item, int& out, bool allowUnsigned = false)
 {
     std::wstring text;
-    return ReadText(parser, item, text) && ZestCommon::ParseInt(text, out);
+    return ReadText(parser, item, text) && ZestCommon::ParseIntChecked(text, out, allowUnsigned);
 }
 
 }  // namespace
@@ -190,9 +191,9 @@ bool ContentMetadata::Parse(const std::string& path)
                     if (child == L"ShowCount")
                         return ++countCount == 1 && ReadInt(parser, item, count) && count >= 0;
                     if (child == L"First")
-                        return ++firstCount == 1 && ReadInt(parser, item, first);
+                        return ++firstCount == 1 && ReadInt(parser, item, first, true);
                     if (child == L"Last")
-                        return ++lastCount == 1 && ReadInt(parser, item, last);
+                        return ++lastCount == 1 && ReadInt(parser, item, last, true);
                     return false;
                 },
                 [](const std::wstring&) { return false; });

@@ -172,6 +172,17 @@ TEST(ContentMetadata, DamagedFiles)
         {"variant 65536", MetadataFile(ValidBody("\t<Variant>65536</Variant>\n")), false, kFresh, false},
         {"negative variant", MetadataFile(ValidBody("\t<Variant>-1</Variant>\n")), false, kFresh, false},
         {"variant not a number", MetadataFile(ValidBody("\t<Variant>ten</Variant>\n")), false, kFresh, false},
+        {"variant wrapping to a small one", MetadataFile(ValidBody("\t<Variant>4294967296</Variant>\n")), false,
+         kFresh, false},
+        {"show count beyond 32 bits",
+         MetadataFile(ValidBody() +
+                      "\t<ShowData><ContentID>B</ContentID><ShowCount>4294967299</ShowCount></ShowData>\n"),
+         false, kFresh, false},
+        {"show times beyond 32 bits",
+         MetadataFile(ValidBody() +
+                      "\t<ShowData><ContentID>B</ContentID><ShowCount>1</ShowCount><First>4294967396</First>"
+                      "</ShowData>\n"),
+         false, kFresh, false},
         {"element inside a value", MetadataFile(ValidBody("\t<Variant><b>1</b></Variant>\n")), false, kFresh, false},
         {"text after the end", MetadataFile(ValidBody()) + "junk", false, kFresh, false},
         {"second root", MetadataFile(ValidBody()) + "<Metadata></Metadata>", false, kFresh, false},

@@ -95,7 +95,12 @@ bool WrapperApp::StartGameProcess(const std::string& exePath, const std::string&
     // The preview widgets register as listeners before monitoring starts.
     if (mGamePrelaunched && mScreenFrame)
         mScreenFrame->OnGameProcessCreated(mGameMonitor.get());
-    return mGameMonitor->Launch(exePath, arguments, mExeFolder) || mGameMonitor->IsStartPending();
+    // A start still waiting out MonitorDelay behind the screen has started the game.
+    if (mGameMonitor->Launch(exePath, arguments, mExeFolder) || mGameMonitor->IsStartPending())
+        return true;
+    // Without a box the run would just end, the player never told why.
+    MessageBox(nullptr, L"Unable to start the game '" + ZestCommon::ToWide(exePath) + L"'.", L"ERROR", MB_ICONSTOP);
+    return false;
 }
 
 bool WrapperApp::AttachToGameProcess(const std::string& exePath, DWORD processId, HANDLE process)

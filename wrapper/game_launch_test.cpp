@@ -185,7 +185,9 @@ TEST(GameLaunch, MissingExecutableLeavesAMonitorThatIsNotRunning)
     EXPECT_TRUE(app.IsGameLaunched());
     std::string name;
     EXPECT_FALSE(ReadRegistryString(kRegLastGameExecuted, &name));
-    EXPECT_TRUE(app.boxes.empty());
+    // The player is told; the run does not just end.
+    ASSERT_EQ(app.boxes.size(), 1u);
+    EXPECT_EQ(app.boxes[0].compare(0, 26, L"Unable to start the game '"), 0) << ZestCommon::ToNarrow(app.boxes[0]);
     // A second launch while the monitor exists starts nothing.
     EXPECT_FALSE(app.StartGameProcess(TestGame::ExePath(), ""));
 
@@ -197,6 +199,15 @@ TEST(GameLaunch, MissingExecutableLeavesAMonitorThatIsNotRunning)
     EXPECT_EQ(empty.GetGameMonitor()->Update(), 2);
     EXPECT_FALSE(empty.IsGamePrelaunched());
     EXPECT_EQ(empty.boxes.size(), 1u);
+
+    // Arguments longer than a command line holds: the game cannot start, and says so.
+    GameTestApp overlong;
+    overlong.SetArguments(std::wstring(40000, L'a'));
+    overlong.LaunchGame(false, 0, 0);
+    ASSERT_NE(overlong.GetGameMonitor(), nullptr);
+    EXPECT_FALSE(overlong.GetGameMonitor()->IsRunning());
+    ASSERT_EQ(overlong.boxes.size(), 1u);
+    EXPECT_EQ(overlong.boxes[0].compare(0, 26, L"Unable to start the game '"), 0);
 }
 
 TEST(GameLaunch, CloseGameClosesAGameThatObeysAndEndsOneThatIgnores)

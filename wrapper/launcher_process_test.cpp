@@ -93,6 +93,28 @@ void RunLauncherCase(const LauncherCase& c)
     RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 }
 
+// A drm.xml of its own, asking the signed-update server under `token`, signed by that server,
+// and the launcher beside it.
+bool WriteSignedUpdateConfiguration(const testsupport::TempDir& dir, const std::string& product, bool homeScreen,
+                                    const std::string& gameFile, const std::string& token)
+{
+    const std::string drm = "<Properties>\n"
+                            "  <String id=\"Offering\">test</String>\n"
+                            "  <String id=\"ProdName\">" + product + "</String>\n"
+                            "  <String id=\"RegistryKey\">Tarvel Games\\" + product + "</String>\n"
+                            "  <Boolean id=\"HasHomeScreen\">" + (homeScreen ? "true" : "false") + "</Boolean>\n"
+                            "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
+                            "  <String id=\"GameDataFile\">" + gameFile + "</String>\n"
+                            "  <String id=\"UpdateSitePrefix\">" + testsupport::LocalServerUrl() +
+                            "/signed-update/" + token + "</String>\n"
+                            "</Properties>\n";
+    std::string signature;
+    return updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature) &&
+           testsupport::WriteFileBytes(dir / "drm.xml", drm) &&
+           testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n") &&
+           CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE);
+}
+
 const DWORD kFailed = 0xFFFFFFFF;
 
 }  // namespace
@@ -247,23 +269,7 @@ TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
     ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
     testsupport::TempDir dir;
     ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\ok_game", dir.Path()));
-    std::string drm =
-        "<Properties>\n"
-        "  <String id=\"Offering\">test</String>\n"
-        "  <String id=\"ProdName\">LauncherTestUpdates</String>\n"
-        "  <String id=\"RegistryKey\">Tarvel Games\\LauncherTestUpdates</String>\n"
-        "  <Boolean id=\"HasHomeScreen\">false</Boolean>\n"
-        "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
-        "  <String id=\"GameDataFile\">fakegame.exe</String>\n"
-        "  <String id=\"UpdateSitePrefix\">" +
-        testsupport::LocalServerUrl() + "/signed-update/" + token +
-        "</String>\n"
-        "</Properties>\n";
-    std::string signature;
-    ASSERT_TRUE(updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml", drm));
-    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n"));
-    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestUpdates", false, "fakegame.exe", token));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\fakegame.exe", (dir / "fakegame.exe").c_str(), FALSE));
     const std::string product = ProductDataFolder("LauncherTestUpdates");
     const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestUpdates";
@@ -460,4 +466,53 @@ TEST(LauncherProcess, HomeScreenQuitEndsTheRunAndPlayStartsTheGame)
     }
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
     testsupport::RemoveTree(product);
+}
+
+// The real launcher takes a system update offered over its home screen: downloaded on its own,
+// installed once the player confirms, and the run ends through the normal shut-down with 0.
+TEST(LauncherProcess, EndsWithZeroOnceASystemUpdateInstallerStarts)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    const std::string token = "launchersystem" + std::to_string(GetCurrentProcessId());
+    std::string installer;
+    ASSERT_TRUE(testsupport::ReadFileBytes(TEST_BIN_DIR "\\testinstaller.exe", &installer));
+    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/file", installer));
+    ASSERT_TRUE(
+        updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=system\nautodownload=true\n"));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\home_screen", dir.Path()));
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        dir / "drm\\layout.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Layout>\n"
+        "  <Screen name=\"HomeScreen\" background=\"FF202020\">\n"
+        "    <Text name=\"Title\" font=\"!sys:Liberation Sans:20,bold\" x=\"10\" y=\"10\" text=\"$Title\"/>\n"
+        "  </Screen>\n"
+        "  <Group name=\"AutoUpdateDialogsGroup\">\n"
+        "    <Screen name=\"UpdateDownloadedDialog\" background=\"FF37474F\" x=\"0\" y=\"150\" width=\"640\""
+        " height=\"200\">\n"
+        "      <Button name=\"Install\" text=\"$Play\" font=\"!sys:Liberation Sans:16\" x=\"20\" y=\"50\""
+        " width=\"600\" height=\"100\">\n"
+        "        <OnClick><UpdateConfirm confirm=\"true\"/></OnClick>\n"
+        "      </Button>\n"
+        "    </Screen>\n"
+        "  </Group>\n"
+        "</Layout>\n"));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestSystem", true, "testgame.exe", token));
+    const std::string product = ProductDataFolder("LauncherTestSystem");
+    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestSystem";
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+
+    testsupport::ChildProcess launcher;
+    ASSERT_TRUE(launcher.Start(testsupport::Quote(dir / "launcher.exe"), TEST_BIN_DIR));
+    HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+    ASSERT_NE(frame, nullptr);
+    // The dialog comes once the download is verified; until then the click meets the home screen.
+    EXPECT_TRUE(ClickUntilClosed(frame, 320, 250, 60000));
+    DWORD code = 1;
+    ASSERT_TRUE(launcher.Wait(20000, &code));
+    EXPECT_EQ(code, 0u);
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
 }

@@ -1,4 +1,6 @@
 // Running: the first screen, the main loop and the step after the game has ended.
+#include <algorithm>
+
 #include "common/compiled_xml.h"
 #include "common/file_util.h"
 #include "common/string_util.h"
@@ -137,14 +139,12 @@ int WrapperApp::RunMainLoop()
                 return 0;
         }
 
-        // A screen needs a pass every millisecond for its frames. Without one, nothing is due
-        // before the next tick, and waking every millisecond only burns CPU: the wait then
-        // lasts until the tick, still ending at once when any message arrives.
-        DWORD timeout = 1;
-        if (!mScreenFrame) {
-            DWORD elapsed = GetTime() - tickTime;
-            timeout = elapsed >= kTickMs ? 0 : kTickMs - elapsed;
-        }
+        // Nothing is due before the next tick or the screen's next frame, and waking earlier only
+        // burns CPU: the wait lasts until then, still ending at once when any message arrives.
+        DWORD elapsed = GetTime() - tickTime;
+        DWORD timeout = elapsed >= kTickMs ? 0 : kTickMs - elapsed;
+        if (mScreenFrame)
+            timeout = std::min(timeout, mScreenFrame->GetIdleMilliseconds());
         WaitForMessages(timeout);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

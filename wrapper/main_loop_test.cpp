@@ -69,6 +69,13 @@ public:
         return frame;
     }
     void SetPrelaunched(bool value) { mGamePrelaunched = value; }
+    void SetGameLaunched() { mGameLaunched = true; }
+    void ShowPurchasedEndScreen(int updateId) override
+    {
+        purchasedScreens.push_back(updateId);
+        ShowTestScreen();
+    }
+    std::vector<int> purchasedScreens;
     void SetInitialized() { mInitialized = true; }
     void SetProperty(const std::wstring& key, const std::wstring& value) { mProperties.mStrings[key] = value; }
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
@@ -308,6 +315,84 @@ TEST(MainLoop, EndedGameShowsTheEndScreenWhenAskedFor)
     EXPECT_TRUE(sawEndScreen);
     EXPECT_EQ(app.launches, 0);
     EXPECT_FALSE(app.IsPlayRequested());
+}
+
+// Play on the end screen once the game has gone: nothing is started again, the run ends.
+TEST(MainLoop, PlayOnTheEndScreenWithNoGameLeftEndsTheRun)
+{
+    LoopApp app;
+    app.SetGameLaunched();
+    TestFrame* frame = app.ShowTestScreen();
+    app.onPass = [&](int pass) {
+        if (pass == 3) {
+            app.SetPlayRequested(true);
+            DestroyWindow(frame->Window());
+        }
+    };
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    EXPECT_EQ(app.passes, 3);
+    EXPECT_EQ(app.launches, 0);
+    EXPECT_EQ(app.GetScreenFrame(), nullptr);
+}
+
+// A pre-launched game whose screen closes with Play is the game played: it is kept, watched and
+// ends the run when it exits by itself.
+TEST(MainLoop, PrelaunchedGameClosedWithPlayIsKeptUntilItExits)
+{
+    LoopApp app;
+    Game game;
+    ASSERT_TRUE(game.Start("-exitafter=400 -exitcode=7"));
+    ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
+    app.SetPrelaunched(true);
+    TestFrame* frame = app.ShowTestScreen();
+    app.onPass = [&](int pass) {
+        if (pass == 2) {
+            app.SetPlayRequested(true);
+            DestroyWindow(frame->Window());
+        }
+        if (pass == 3)
+            EXPECT_NE(app.GetGameMonitor(), nullptr);
+    };
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    EXPECT_FALSE(app.IsGamePrelaunched());
+    EXPECT_EQ(app.launches, 0);
+    ASSERT_TRUE(game.Ended(2000));
+    DWORD code = 0;
+    GetExitCodeProcess(game.info.hProcess, &code);
+    EXPECT_EQ(code, 7u) << "it ended by itself, not closed by the launcher";
+    EXPECT_LT(app.passes, LoopApp::kMaxPasses);
+}
+
+// Without the end screen asked for, a downloaded update waiting brings up the purchased end
+// screen after the game; closing it ends the run.
+TEST(MainLoop, EndedGameWithADownloadedUpdateShowsThePurchasedEndScreen)
+{
+    LoopApp app;
+    AutoUpdate::UpdateInfo downloaded;
+    downloaded.mProdName = app.GetProdName();
+    downloaded.mState = AutoUpdate::DownloadCompleted;
+    downloaded.mVersionInfo.mVersion = L"999.0";
+    downloaded.mVersionInfo.mInstallTag = app.GetInstallTag();
+    int id = app.GetUpdateManager().AddUpdate(downloaded);
+    Game game;
+    ASSERT_TRUE(game.Start("-exitafter=50"));
+    ASSERT_TRUE(app.AttachToGameProcess(kFakeGame, game.info.dwProcessId, game.Duplicate()));
+    app.onPass = [&](int) {
+        if (TestFrame* frame = static_cast<TestFrame*>(app.GetScreenFrame()))
+            DestroyWindow(frame->Window());
+    };
+    EXPECT_EQ(app.RunMainLoop(), 0);
+    EXPECT_EQ(app.purchasedScreens, std::vector<int>{id});
+    EXPECT_EQ(app.launches, 0);
+    EXPECT_LT(app.passes, LoopApp::kMaxPasses);
+
+    // Without a downloaded update the run just ends.
+    LoopApp plain;
+    Game other;
+    ASSERT_TRUE(other.Start("-exitafter=50"));
+    ASSERT_TRUE(plain.AttachToGameProcess(kFakeGame, other.info.dwProcessId, other.Duplicate()));
+    EXPECT_EQ(plain.RunMainLoop(), 0);
+    EXPECT_TRUE(plain.purchasedScreens.empty());
 }
 
 namespace {

@@ -14,6 +14,8 @@ const char kReceiveClass[] = "NotifyDRMRecvWindow";
 const DWORD kAnswerWaitMs = 5000;
 // The sends are synchronous; a hung peer must not hang this instance with it.
 const UINT kSendWaitMs = 5000;
+// Handed-over arguments end up on the game's command line, which holds 32767 units in all.
+const size_t kMaxHandedOverUnits = 8191;
 
 std::string ProductName()
 {
@@ -142,12 +144,19 @@ LRESULT CALLBACK SingleInstanceMessenger::MessengerWindowProc(HWND window, UINT 
     SingleInstanceMessenger* self = RecordOf(window, message, lParam);
     if (self && message == WM_COPYDATA) {
         const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        if (record && record->dwData == InstanceMessage() && (record->lpData || record->cbData == 0)) {
+        if (record && record->dwData == InstanceMessage() && (record->lpData || record->cbData == 0) &&
+            record->cbData / sizeof(wchar_t) <= kMaxHandedOverUnits + 1) {
             std::wstring text(record->cbData / sizeof(wchar_t), L'\0');
             if (!text.empty())
                 std::memcpy(&text[0], record->lpData, text.size() * sizeof(wchar_t));
-            self->mCommandLine = text;
-            WrapperApp::GetInstance()->SetReceivedCommandLineArgs(text);
+            // A terminator is no part of the text; any other NUL would cut the game's command
+            // line (and the launcher's own additions with it), so such a record is refused.
+            if (!text.empty() && text.back() == L'\0')
+                text.pop_back();
+            if (text.size() <= kMaxHandedOverUnits && text.find(L'\0') == std::wstring::npos) {
+                self->mCommandLine = text;
+                WrapperApp::GetInstance()->SetReceivedCommandLineArgs(text);
+            }
         }
         // Acknowledged whatever it carried.
         return 1;

@@ -136,6 +136,24 @@ TEST(SingleInstance, CopyDataIsKeptOnlyWithTheInstanceMarker)
     record.cbData = 5;
     EXPECT_EQ(SendMessageA(messenger, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)), 1);
     EXPECT_EQ(app.GetCommandLineArgs(), L"-j");
+
+    // A terminator is dropped; a NUL inside, or more than the game's command line could take,
+    // refuses the record (acknowledged all the same) and the arguments stay as they were.
+    const struct {
+        std::wstring text;
+        const wchar_t* kept;
+    } records[] = {
+        {std::wstring(L"-ended\0", 7), L"-ended"},
+        {std::wstring(L"-cut\0-changedir", 16), L"-ended"},
+        {std::wstring(40000, L'a'), L"-ended"},
+        {std::wstring(8191, L'b'), nullptr},
+    };
+    for (const auto& r : records) {
+        COPYDATASTRUCT copy{SingleInstanceMessenger::InstanceMessage(), static_cast<DWORD>(r.text.size() * 2),
+                            const_cast<wchar_t*>(r.text.data())};
+        EXPECT_EQ(SendMessageA(messenger, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), 1);
+        EXPECT_EQ(app.GetCommandLineArgs(), r.kept ? std::wstring(r.kept) : r.text) << r.text.size();
+    }
 }
 
 // With no screen and no game window known: a second instance is answered with the messenger

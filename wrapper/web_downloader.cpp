@@ -97,6 +97,8 @@ WebDownloader::WebDownloader() = default;
 WebDownloader::~WebDownloader()
 {
     mTransfer.reset();  // stops a running worker first
+    if (mOutputHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(mOutputHandle);
     SysFreeString(mResultText);
     SysFreeString(mOutputFile);
 }
@@ -118,8 +120,17 @@ void WebDownloader::Start(BSTR url)
     mTransfer.reset(new WinInetHTTPTransfer());
     mTransfer->SetReconnectLimit(2);
     mTransfer->SetMaxBodySize(mMaxBodySize);
+    mAborted = false;
     // Certificates are always verified: a bad one fails the send like any other send failure.
-    if (!mTransfer->SetOutputFile(BStrToWString(mOutputFile))) {
+    bool opened;
+    if (mOutputHandle != INVALID_HANDLE_VALUE) {
+        HANDLE file = mOutputHandle;
+        mOutputHandle = INVALID_HANDLE_VALUE;
+        opened = mTransfer->SetOutputHandle(BStrToWString(mOutputFile), file);
+    } else {
+        opened = mTransfer->SetOutputFile(BStrToWString(mOutputFile));
+    }
+    if (!opened) {
         mOpenFailed = true;
         return;
     }
@@ -136,6 +147,10 @@ void WebDownloader::Update()
 {
     if (mOpenFailed) {
         mStatus = DynamicContent::STATUS_FailedToOpenLocalOutputFile;
+        return;
+    }
+    if (mAborted) {
+        mStatus = DynamicContent::STATUS_Aborted;
         return;
     }
     if (!mTransfer)
@@ -176,6 +191,7 @@ void WebDownloader::Abort()
     if (GetStatus() == DynamicContent::STATUS_Pending) {
         mTransfer->Abort();
         mStatus = DynamicContent::STATUS_Aborted;
+        mAborted = true;
     }
     mTransfer->WaitUntilIdle();
 }
@@ -195,8 +211,20 @@ BSTR WebDownloader::GetOutputFile()
     return mOutputFile;
 }
 
+void WebDownloader::SetOutputHandle(const std::wstring& path, HANDLE file)
+{
+    if (mOutputHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(mOutputHandle);
+    ZestCommon::SetBStr(&mOutputFile, path);
+    mOutputHandle = file;
+}
+
 BOOL WebDownloader::SetOutputFile(BSTR path)
 {
+    if (mOutputHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(mOutputHandle);
+        mOutputHandle = INVALID_HANDLE_VALUE;
+    }
     SysFreeString(mOutputFile);
     mOutputFile = ZestCommon::CopyBStr(path);
     if (!mTransfer || mTransfer->GetResult() == WinInetHTTPTransfer::RESULT_Pending)

@@ -58,6 +58,10 @@ public:
     void SetMaxBodySize(long long bytes) { mMaxBodySize = bytes; }
     long long GetMaxBodySize() const { return mMaxBodySize; }
 
+    // The output file as already opened for writing (by whoever made it, CREATE_NEW say): the
+    // next Start writes through this handle, never reopening the name. Taken over and closed.
+    void SetOutputHandle(const std::wstring& path, HANDLE file);
+
     // The transfer of the current or last request (null before the first Start).
     Zest::WinInetHTTPTransfer* GetTransfer() const { return mTransfer.get(); }
 
@@ -72,6 +76,9 @@ private:
     bool mStrictCertificates = true;
     std::string mPostData;
     bool mOpenFailed = false;
+    // An abort stands, even when the transfer had already finished before it was seen.
+    bool mAborted = false;
+    HANDLE mOutputHandle = INVALID_HANDLE_VALUE;
     long long mMaxBodySize = 0;
 };
 

@@ -197,6 +197,15 @@ TEST(WebDownloader, AbortPendingAndRestart)
     d->Start(BStrHolder(Url("/http/len/10")));
     EXPECT_LT(GetTickCount() - start, 5000u);  // the server would stall for 30 s
     EXPECT_EQ(RunToEnd(d), DynamicContent::STATUS_Done);
+
+    // The transfer finishes between two polls and the owner aborts before the next one: the
+    // abort stands, the download is not reported as done.
+    d->Start(BStrHolder(Url("/http/len/10")));
+    ASSERT_EQ(d->GetStatus(), DynamicContent::STATUS_Pending);
+    ASSERT_TRUE(d->GetTransfer()->WaitUntilIdle(10000));
+    d->Abort();
+    d->Update();
+    EXPECT_EQ(d->GetStatus(), DynamicContent::STATUS_Aborted);
     d->Release();
 }
 

@@ -135,6 +135,11 @@ std::string WrapperApp::GetCommonAppDataFolder()
     return ZestCommon::GetCommonAppDataFolder();
 }
 
+void WrapperApp::EndProcess(int exitCode)
+{
+    ExitProcess(static_cast<UINT>(exitCode));
+}
+
 void WrapperApp::LoadIcons()
 {
     HICON icons[2] = {};
@@ -369,6 +374,9 @@ void WrapperApp::Shutdown()
         mInstanceMutex = nullptr;
     }
     CloseShmVideoEvents();
+    // Its last results (an installer that ended, a download that failed) are metric events:
+    // they are recorded before the event log is written.
+    mUpdateManager.Shutdown();
     mClientMetrics.SaveEventLog();
     UnloadContentDatabase();
     mInitialized = false;

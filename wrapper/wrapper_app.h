@@ -79,6 +79,8 @@ public:
     virtual std::string GetExecutablePath();
     // The common application-data folder under which the data folders live.
     virtual std::string GetCommonAppDataFolder();
+    // Ends the process outside the main loop (a fatal layout error); tests record it instead.
+    virtual void EndProcess(int exitCode);
 
     int Init();
     int Run();
@@ -120,7 +122,8 @@ public:
     ScreenFrameWindow* GetScreenFrame() const { return mScreenFrame.get(); }
     FakeGameWindow* GetFakeGameWindow() const { return mFakeGameWindow.get(); }
     AutoUpdate::UpdateManager& GetUpdateManager() { return mUpdateManager; }
-    AutoUpdate::UpdateDriver& GetUpdateDriver() { return mUpdateDriver; }
+    // Virtual so that screen tests can record what the screens tell the driver.
+    virtual AutoUpdate::UpdateDriver& GetUpdateDriver() { return mUpdateDriver; }
     ContentDatabase* GetContentDatabase() const { return mContentDatabase.get(); }
     ClientMetrics& GetClientMetrics() { return mClientMetrics; }
     WebDownloaderPool& GetDownloaderPool() { return mDownloaderPool; }
@@ -154,6 +157,11 @@ protected:
 
     HWND mFakeGameWindowHandle = nullptr;
     ZestCommon::PropertyBag mProperties;
+    // Before the update manager and its host, which read them until the manager has shut down.
+    std::wstring mProdName;
+    std::wstring mOffering;
+    std::wstring mRegistryKey;
+    std::wstring mInstallTag;
     WebDownloaderPool mDownloaderPool;
     // Before the update manager: its destructor still records events and logs through them.
     ClientMetrics mClientMetrics;
@@ -179,10 +187,6 @@ protected:
     // Slots named by ShmVideoEvent (layoutclient/shm_video.h).
     HANDLE mShmVideoEvents[5] = {};
     std::unique_ptr<ContentDatabase> mContentDatabase;
-    std::wstring mProdName;
-    std::wstring mOffering;
-    std::wstring mRegistryKey;
-    std::wstring mInstallTag;
     // drm.xml or its compiled form, as chosen once at start-up.
     std::string mMainPropertiesFile;
     bool mSystemUpdateExit = false;

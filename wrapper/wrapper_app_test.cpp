@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,12 @@ public:
         checkedPath = exePath;
         return mRefusal != kParental;
     }
-    bool StartDrivers() override { return WrapperApp::StartDrivers() && mRefusal != kDrivers; }
+    bool StartDrivers() override
+    {
+        for (const auto& value : integers)
+            mProperties.mIntegers[value.first] = value.second;
+        return WrapperApp::StartDrivers() && mRefusal != kDrivers;
+    }
     bool RegisterFakeGameWindowClass() override
     {
         return mRefusal != kWindowClass && WrapperApp::RegisterFakeGameWindowClass();
@@ -70,6 +76,8 @@ public:
     void SetBool(const std::wstring& key, bool value) { mProperties.mBooleans[key] = value; }
 
     std::vector<Box> boxes;
+    // Integer properties set just before the drivers start.
+    std::map<std::wstring, int> integers;
     std::wstring metricsUrl;
     bool notified = false;
     std::string checkedPath;
@@ -392,7 +400,7 @@ TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
     app.metricsUrl = ZestCommon::ToWide(server + "/metrics/accept/" + token);
     ASSERT_EQ(app.Init(), 0);
     ClientMetrics& metrics = app.GetClientMetrics();
-    EXPECT_FALSE(ZestCommon::FileExists(log));
+    EXPECT_TRUE(ZestCommon::FileExists(log));  // until the post has taken them
     ASSERT_TRUE(metrics.IsPosting());  // started by start-up
     DWORD start = GetTickCount();
     while (metrics.IsPosting() && GetTickCount() - start < 20000) {
@@ -400,6 +408,7 @@ TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
         metrics.Update();
     }
     EXPECT_TRUE(metrics.GetEvents().empty());
+    EXPECT_FALSE(ZestCommon::FileExists(log));
     app.Shutdown();
     EXPECT_FALSE(ZestCommon::FileExists(log));
     WebDownloader* d = new WebDownloader();
@@ -415,4 +424,77 @@ TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)
     d->Release();
     EXPECT_EQ(received.find("refused\n<Update version=\"1\"><Game contentversion=\"1\""), 0u) << received;
     EXPECT_NE(received.find("action=\"Launch\""), std::string::npos);
+}
+
+// The update manager's exit steps run while the launcher's names still live, and what they
+// record reaches the event log.
+TEST_F(StartUp, ShutdownEndsTheUpdatesBeforeTheEventLogIsWritten)
+{
+    const std::string token = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    const std::wstring refuse = ZestCommon::ToWide(testsupport::LocalServerUrl() + "/metrics/refuse/" + token);
+    std::wstring file;
+    {
+        InitApp app(Fixture("ok_game"));
+        app.metricsUrl = refuse;
+        ASSERT_EQ(app.Init(), 0);
+        AutoUpdate::UpdateManager& manager = app.GetUpdateManager();
+        AutoUpdate::UpdateInfo info;
+        info.mProdName = app.GetProdName();
+        info.mState = AutoUpdate::AvailableAskedUser;
+        info.mVersionInfo.mSourceURI = L"http://a:b:c/installer.exe";  // fails at once
+        int id = manager.AddUpdate(info);
+        ASSERT_TRUE(manager.StartDownload(id));
+        file = manager.FindUpdate(id)->mFilePath;
+        ASSERT_TRUE(ZestCommon::FileExists(ZestCommon::ToNarrow(file)));
+        // Ended by the destructors, with the download's end not yet polled.
+    }
+    EXPECT_FALSE(ZestCommon::FileExists(ZestCommon::ToNarrow(file)));
+    InitApp next(Fixture("ok_game"));
+    next.metricsUrl = refuse;
+    ASSERT_EQ(next.Init(), 0);
+    bool recorded = false;
+    for (const ClientEvent& event : next.GetClientMetrics().GetEvents())
+        recorded |= event.attributes.count(L"action") && event.attributes.at(L"action") == L"updatedownload" &&
+                    event.text == L"failed";
+    EXPECT_TRUE(recorded);
+}
+
+// The drivers get their folders and their intervals, each no shorter than 300 s, in the order
+// each takes them.
+TEST_F(StartUp, StartDriversWiresTheFoldersAndIntervals)
+{
+    struct Case {
+        int success, failed, contentSuccess, contentFailed;
+        uint32_t wantSuccess, wantFailed;
+        int wantContentSuccess, wantContentFailed;
+    };
+    const Case cases[] = {
+        {1000, 2000, 3000, 4000, 1000, 2000, 3000, 4000},
+        {10, 299, -5, 0, 300, 300, 300, 300},
+        {300, 301, 301, 300, 300, 301, 301, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.success);
+        InitApp app(Fixture("ok_game"));
+        app.integers = {{L"UpdateSuccessTimeOffset", c.success},
+                        {L"UpdateFailedTimeOffset", c.failed},
+                        {L"ContentUpdateSuccessTimeOffset", c.contentSuccess},
+                        {L"ContentUpdateFailedTimeOffset", c.contentFailed}};
+        ASSERT_EQ(app.Init(), 0);
+        const AutoUpdate::UpdateManager& manager = app.GetUpdateManager();
+        EXPECT_EQ(manager.GetSuccessTimeOffset(), c.wantSuccess);
+        EXPECT_EQ(manager.GetFailedTimeOffset(), c.wantFailed);
+        ContentUpdateDriver* content = app.ContentDriver();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->GetSuccessInterval(), c.wantContentSuccess);
+        EXPECT_EQ(content->GetFailedInterval(), c.wantContentFailed);
+
+        const std::string product = ProductFolder("LauncherTestGame");
+        const std::string system = gDataRoot + "\\Tarvel Games\\.system";
+        EXPECT_EQ(content->GetDownloadFolder(), system + "\\.downloading");
+        EXPECT_EQ(ZestCommon::ToNarrow(manager.GetSystemFolder()), system + "\\");
+        EXPECT_EQ(ZestCommon::ToNarrow(manager.GetDataFolder()), product + "\\");
+        EXPECT_TRUE(manager.GetStatesInDataFolder());
+        EXPECT_EQ(ZestCommon::ToNarrow(manager.GetStatesPath()), product + "\\updates.xml");
+    }
 }

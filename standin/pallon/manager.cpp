@@ -259,6 +259,48 @@ void ManagerImpl::DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Lay
     }
 }
 
+void HashDrawWord(uint64_t& hash, uint64_t word)
+{
+    // FNV-1a over the word's bytes: cheap, and any change of one field changes the hash.
+    for (int i = 0; i < 8; ++i, word >>= 8) {
+        hash ^= word & 0xFF;
+        hash *= 0x100000001B3ull;
+    }
+}
+
+bool ManagerImpl::HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, uint64_t& hash)
+{
+    for (const auto& node : nodes) {
+        Layout::IComponentWidget* widget = node->Widget();
+        if (widget && !widget->IsVisible())
+            continue;
+        HashDrawWord(hash, reinterpret_cast<uintptr_t>(node.get()));
+        if (WidgetImpl* own = OwnWidget(node.get()))
+            own->HashDrawState(hash);
+        else if (widget)
+            return false;
+        if (!HashVisible(node->children, hash))
+            return false;
+    }
+    return true;
+}
+
+bool STDMETHODCALLTYPE ManagerImpl::HasChangedSinceLastCheck()
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    HashDrawWord(hash, static_cast<uint32_t>(mWidth));
+    HashDrawWord(hash, static_cast<uint32_t>(mHeight));
+    bool known = false;
+    try {
+        known = HashVisible(mRoots, hash);
+    } catch (...) {
+    }
+    const bool changed = !known || !mDrawnStateKnown || hash != mDrawnState;
+    mDrawnState = hash;
+    mDrawnStateKnown = known;
+    return changed;
+}
+
 void ManagerImpl::SetSize(int width, int height)
 {
     mWidth = width;

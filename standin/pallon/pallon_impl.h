@@ -32,6 +32,8 @@ std::wstring ToW(BSTR b);
 BSTR NewBStr(const std::wstring& text);  // throws std::bad_alloc
 // "File 'f' line n: text".
 std::wstring WhereText(const std::wstring& file, int line, const std::wstring& text);
+// One word folded into a draw-state hash.
+void HashDrawWord(uint64_t& hash, uint64_t word);
 // The library's manager behind any manager interface, or null.
 ManagerImpl* ManagerOf(Layout::ILayoutComponentManager* manager);
 ManagerImpl* ManagerOfScope(Layout::ILayoutComponent* scope);
@@ -318,6 +320,8 @@ public:
     // Sets the state without events (start-up).
     void SetVisibleQuiet(bool visible) { mVisible = visible; }
     void Draw(Layout::Graphics::ISpriteBatch* batch);
+    // Folds everything Draw depends on into the hash.
+    void HashDrawState(uint64_t& hash);
     bool TakesInput() const;
     bool Contains(int x, int y);
     void DoLayout();
@@ -389,6 +393,7 @@ public:
     bool STDMETHODCALLTYPE FireEvent(BSTR component, int code, BSTR name) override;
     bool STDMETHODCALLTYPE FindChildComponent(BSTR name, Layout::ILayoutComponent* scope,
                                               Layout::ILayoutComponent** component) override;
+    bool STDMETHODCALLTYPE HasChangedSinceLastCheck() override;
 
     // ILayoutComponentContainer
     bool STDMETHODCALLTYPE RemoveInvalidContent() override;
@@ -435,6 +440,8 @@ private:
     Node* HitTest(const std::vector<std::unique_ptr<Node>>& nodes, int x, int y, int flags);
     void SetHover(Node* node);
     void DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Layout::Graphics::ISpriteBatch* batch);
+    // False when a visible widget is the client's (its looks are unknown).
+    bool HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, uint64_t& hash);
     void Relayout();
     void ForgetEventsOf(Node* node);
 
@@ -446,6 +453,8 @@ private:
     std::deque<Event> mQueue;
     bool mProcessing = false;
     int mWidth = 0, mHeight = 0;
+    uint64_t mDrawnState = 0;
+    bool mDrawnStateKnown = false;
     std::wstring mFolder;
     Node* mHover = nullptr;
     Node* mPressed = nullptr;

@@ -795,6 +795,42 @@ TEST_F(PallonLibrary, ClickRunsTheClientCommandWithEvaluatedAttributes)
     EXPECT_EQ(mClient->executed, std::vector<std::string>({"Play mode=5 title=Hello who=Hello"}));
 }
 
+// At its own size an image is a region copy (the whole texture as source), never a stretch.
+TEST_F(PallonLibrary, ImagesAtTheirOwnSizeAreDrawnWithTheirWholeRectangle)
+{
+    StartUp(R"(<Layout>
+  <Screen name="S" visible="true">
+    <Image name="Own" src="own" x="5" y="6" width="100" height="50"/>
+    <Image name="Scaled" src="scaled" x="0" y="0" width="200" height="50"/>
+  </Screen>
+</Layout>)");
+    EXPECT_EQ(DrawCalls(), std::vector<std::string>({"DrawImage own 0,0,100,50 5,6,105,56",
+                                                     "DrawImage scaled null 0,0,200,50"}));
+}
+
+// The screens report a change only when what they would draw differs; a later redraw of the same
+// state is skipped by the caller.
+TEST_F(PallonLibrary, ReportsChangesOnlyWhenTheScreensLookDifferent)
+{
+    StartUp(kHome, kStrings);
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());  // never drawn yet
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+    ShowScreen(L"HomeScreen");
+    mManager->ProcessEvents();
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+    mManager->OnMouseMove(410, 510);  // hover over the button
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    mManager->OnMouseMove(411, 511);  // still over it: nothing new to draw
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+    ZestCommon::BStrHolder text(L"Changed");
+    Find(L"Title")->SetValueText(text);
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    mManager->SetSize(640, 480);
+    EXPECT_TRUE(mManager->HasChangedSinceLastCheck());
+    EXPECT_FALSE(mManager->HasChangedSinceLastCheck());
+}
+
 TEST_F(PallonLibrary, LaterScreensLieAboveEarlierOnes)
 {
     StartUp(R"(<Layout>

@@ -258,6 +258,22 @@ bool WidgetImpl::Contains(int x, int y)
     return x >= left && y >= top && x < left + mW && y < top + mH;
 }
 
+void WidgetImpl::HashDrawState(uint64_t& hash)
+{
+    int x = 0, y = 0;
+    GetRect(&x, &y, nullptr, nullptr);
+    HashDrawWord(hash, (uint64_t(uint32_t(x)) << 32) | uint32_t(y));
+    HashDrawWord(hash, (uint64_t(uint32_t(mW)) << 32) | uint32_t(mH));
+    HashDrawWord(hash, (mHover ? 1u : 0u) | (mPressed ? 2u : 0u));
+    if (!mComponent)
+        return;
+    const ComponentImpl& c = *mComponent;
+    HashDrawWord(hash, (uint64_t(c.mColor) << 32) | c.mBackground);
+    HashDrawWord(hash, c.mValue.size());
+    for (wchar_t ch : c.mValue)
+        HashDrawWord(hash, static_cast<uint16_t>(ch));
+}
+
 void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
 {
     if (!mComponent)
@@ -285,6 +301,15 @@ void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
         batch->SetColor(c.mColor);
         batch->DrawString(caption, mFontObject.Get(), tx, ty);
     };
+    // An image at its own size goes through the batch's region copy, not a stretch.
+    auto image = [&](Layout::Graphics::ITexture* texture) {
+        if (texture->GetWidth() == mW && texture->GetHeight() == mH) {
+            const Layout::Graphics::Rect own = {0, 0, mW, mH};
+            batch->DrawImage(texture, &own, &rect);
+        } else {
+            batch->DrawImage(texture, nullptr, &rect);
+        }
+    };
     switch (c.GetKind()) {
     case Kind::Screen:
         fill(c.mBackground);
@@ -293,16 +318,16 @@ void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
         break;
     case Kind::Image:
         if (mImage)
-            batch->DrawImage(mImage.Get(), nullptr, &rect);
+            image(mImage.Get());
         break;
     case Kind::Button: {
-        Layout::Graphics::ITexture* image = mImage.Get();
+        Layout::Graphics::ITexture* face = mImage.Get();
         if (mPressed && mImagePressed)
-            image = mImagePressed.Get();
+            face = mImagePressed.Get();
         else if ((mHover || mPressed) && mImageHover)
-            image = mImageHover.Get();
-        if (image)
-            batch->DrawImage(image, nullptr, &rect);
+            face = mImageHover.Get();
+        if (face)
+            image(face);
         text(true);
         break;
     }

@@ -369,6 +369,10 @@ struct ILayoutComponentManager : public IUnknown {
     // The component named `name` as seen from `scope` (its own tables first), a new reference.
     virtual bool STDMETHODCALLTYPE FindChildComponent(BSTR name, ILayoutComponent* scope,
                                                       ILayoutComponent** component) = 0;
+    // True when the visible screens look different from the last time this was asked (and the first
+    // time): the caller redraws only then. A screen with widgets the library cannot see into
+    // (the client's) always answers true.
+    virtual bool STDMETHODCALLTYPE HasChangedSinceLastCheck() = 0;
 };
 
 struct ILayoutSystem : public IUnknown {
