@@ -9,6 +9,7 @@
 
 #include "framework/memory_image.h"
 #include "framework/zest_app.h"
+#include "layoutclient/client_ui_handler.h"
 #include "layoutclient/game_preload_video.h"
 #include "layoutclient/graphics_device.h"
 #include "layoutclient/shm_video_frame.h"
@@ -264,4 +265,27 @@ TEST(GamePreloadVideo, TheGameStartBehindAScreenDoesNotBlockForTheMonitorDelay)
     EXPECT_EQ(app.delays, std::vector<DWORD>{300});
     app.GetGameMonitor()->CloseGame();
     app.GetGameMonitor()->RemoveListener(listener.Get());
+}
+
+// The process ends at a fatal error of the layout, but a game started behind the preview hears
+// that the preview is over and is closed rather than left running.
+TEST(GamePreloadVideo, AFatalErrorEndsThePreviewAndClosesItsGame)
+{
+    class FatalApp : public GameTestApp {
+    public:
+        void EndProcess(int exitCode) override { exitCodes.push_back(exitCode); }
+        std::vector<int> exitCodes;
+    } app;
+    testsupport::TestGame game({"oncompleted=stay"});
+    // As the preview widget does before it starts the game.
+    app.OpenShmVideoEvents(nullptr, nullptr, nullptr, nullptr);
+    app.LaunchGame(true, 32, 24);
+    ASSERT_TRUE(app.IsGamePrelaunched());
+    ASSERT_TRUE(game.WaitForLine("preview=started", 20000));
+    ClientUIHandler handler;
+    handler.ShowFatalError(L"ERROR", L"broken");
+    EXPECT_TRUE(game.WaitForLine("completed", 10000));
+    EXPECT_TRUE(game.WaitForLine("message=WM_CLOSE", 10000));
+    EXPECT_TRUE(game.WaitForLine("exit=0", 10000));
+    EXPECT_EQ(app.exitCodes, std::vector<int>{-1});
 }
