@@ -151,20 +151,21 @@ void PreviewWriter::Run()
     int written = 0;
     DWORD last = GetTickCount() - interval;
     for (;;) {
-        HANDLE waits[3] = {mQuit, mCompleted, mReady};
+        // Completed first: a game asked to quit as the preview ends still reports the end.
+        HANDLE waits[3] = {mCompleted, mQuit, mReady};
         DWORD woke = WaitForMultipleObjects(3, waits, FALSE, 50);
         bool mute = WaitForSingleObject(mMute, 0) == WAIT_OBJECT_0;
         if (mute != muted) {
             muted = mute;
             mLog(mute ? "mute=1" : "mute=0");
         }
-        if (woke == WAIT_OBJECT_0)
-            return;
-        if (woke == WAIT_OBJECT_0 + 1) {
+        if (woke == WAIT_OBJECT_0) {
             mLog("completed");
             PostThreadMessageA(mOwnerThread, mCompletedMessage, 0, 0);
             return;
         }
+        if (woke == WAIT_OBJECT_0 + 1)
+            return;
         if (woke != WAIT_OBJECT_0 + 2)
             continue;
         DWORD since = GetTickCount() - last;

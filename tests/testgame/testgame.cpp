@@ -170,8 +170,12 @@ void ReadBehaviour()
     fclose(file);
 }
 
+PreviewWriter gPreview;
+
 [[noreturn]] void Exit()
 {
+    // The preview's thread has its last word first (the end of the preview may be under way).
+    gPreview.Close();
     Log("exit=%u", gBehaviour.exitCode);
     ExitProcess(gBehaviour.exitCode);
 }
@@ -267,12 +271,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     DWORD launcherId = 0;
     int previewWidth = 0, previewHeight = 0;
     const bool previewing = PreviewWriter::ParseArgument(GetCommandLineA(), &launcherId, &previewWidth, &previewHeight);
-    static PreviewWriter preview;
     if (previewing) {
         Log("shmvideo=%lu,%d,%d", (unsigned long)launcherId, previewWidth, previewHeight);
         std::string error;
-        if (!preview.Open(launcherId, previewWidth, previewHeight, &error) ||
-            !preview.Start(gBehaviour.preview, LogLine, kPreviewCompleted))
+        if (!gPreview.Open(launcherId, previewWidth, previewHeight, &error) ||
+            !gPreview.Start(gBehaviour.preview, LogLine, kPreviewCompleted))
             Log("preview=error %s", error.empty() ? "thread" : error.c_str());
     }
 
@@ -300,7 +303,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (!message.hwnd && message.message == kPreviewCompleted) {
-            preview.Close();
+            gPreview.Close();
             if (gBehaviour.exitOnCompleted)
                 Exit();
             ShowPreviewedWindows();
