@@ -269,12 +269,17 @@ __attribute__((target("sse2"))) void FillRowSse2(uint32_t* d, int n, uint32_t v)
         --n;
     }
     const __m128i value = _mm_set1_epi32(static_cast<int>(v));
-    // 64 bytes a step: one cache line per iteration keeps the store queue full.
-    for (; n >= 16; n -= 16, d += 16) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(d), value);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 4), value);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 8), value);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 12), value);
+    // Two cache lines a step keep the store queue full.
+    for (; n >= 32; n -= 32, d += 32) {
+        __m128i* v = reinterpret_cast<__m128i*>(d);
+        _mm_store_si128(v, value);
+        _mm_store_si128(v + 1, value);
+        _mm_store_si128(v + 2, value);
+        _mm_store_si128(v + 3, value);
+        _mm_store_si128(v + 4, value);
+        _mm_store_si128(v + 5, value);
+        _mm_store_si128(v + 6, value);
+        _mm_store_si128(v + 7, value);
     }
     for (; n >= 4; n -= 4, d += 4)
         _mm_store_si128(reinterpret_cast<__m128i*>(d), value);
@@ -355,8 +360,13 @@ void FastNormalFillRect(const SurfaceDesc& dest, const Rect& rect, const Color& 
     const uint32_t a = uint32_t(color.mAlpha);
     if (a >= 255) {
         const uint32_t v = FastFillPixel(0, color);
-        for (int y = r.mY; y < r.mY + r.mHeight; ++y)
-            FillRow(dest.Row(y) + r.mX, r.mWidth, v);
+        const bool sse2 = UseSse2();
+        for (int y = r.mY; y < r.mY + r.mHeight; ++y) {
+            if (sse2)
+                FillRowSse2(dest.Row(y) + r.mX, r.mWidth, v);
+            else
+                std::fill_n(dest.Row(y) + r.mX, r.mWidth, v);
+        }
         return;
     }
     const uint32_t k = FastFillPixel(0, color) & 0xFFFFFF;

@@ -119,7 +119,7 @@ bool ContentControlManifest::ParseListing(const XMLElement& start)
     auto listing = std::make_unique<ContentListing>();
     if (const std::wstring* priority = start.FindAttribute(L"priority")) {
         int value = 0;
-        if (!ZestCommon::ParseInt(*priority, value) || value < 0)
+        if (!ZestCommon::ParseIntChecked(*priority, value) || value < 0)
             return SetError(L"Invalid value specified for attribute 'priority'");
         listing->priority = value;
     }

@@ -70,6 +70,7 @@ TEST(ContentControlManifest, ParseErrorsFailTheWholeManifest)
     } cases[] = {
         {Manifest(Listing(" priority=\"-1\"", "a.xml")), "Invalid value specified for attribute 'priority'"},
         {Manifest(Listing(" priority=\"high\"", "a.xml")), "Invalid value specified for attribute 'priority'"},
+        {Manifest(Listing(" priority=\"4294967296\"", "a.xml")), "Invalid value specified for attribute 'priority'"},
         {Manifest(Listing(" frequency=\"100.5\"", "a.xml")), "Invalid value specified for attribute 'frequency'"},
         {Manifest(Listing(" frequency=\"-1\"", "a.xml")), "Invalid value specified for attribute 'frequency'"},
         {Manifest("<ContentListing><StringTablePath>s.xml</StringTablePath></ContentListing>"),
