@@ -236,44 +236,29 @@ Layout::IComponentWidget* AutomationHooksManager::Selected(const char* handler)
     return mSelected.Get();
 }
 
-LRESULT AutomationHooksManager::HH_GetComponentX(WPARAM, LPARAM)
+LRESULT AutomationHooksManager::SelectedGeometry(const char* handler, int part)
 {
-    Layout::IComponentWidget* widget = Selected("HH_GetComponentX");
+    Layout::IComponentWidget* widget = Selected(handler);
     if (!widget)
         return -1;
-    int x = 0;
-    widget->GetPosition(&x, nullptr);
-    return x;
+    // x and y from the position in the parent, width and height from the rectangle.
+    int values[4] = {};
+    widget->GetPosition(&values[0], &values[1]);
+    widget->GetRect(nullptr, nullptr, &values[2], &values[3]);
+    return values[part];
 }
 
-LRESULT AutomationHooksManager::HH_GetComponentY(WPARAM, LPARAM)
-{
-    Layout::IComponentWidget* widget = Selected("HH_GetComponentY");
-    if (!widget)
-        return -1;
-    int y = 0;
-    widget->GetPosition(nullptr, &y);
-    return y;
-}
+LRESULT AutomationHooksManager::HH_GetComponentX(WPARAM, LPARAM) { return SelectedGeometry("HH_GetComponentX", 0); }
+LRESULT AutomationHooksManager::HH_GetComponentY(WPARAM, LPARAM) { return SelectedGeometry("HH_GetComponentY", 1); }
 
 LRESULT AutomationHooksManager::HH_GetComponentWidth(WPARAM, LPARAM)
 {
-    Layout::IComponentWidget* widget = Selected("HH_GetComponentWidth");
-    if (!widget)
-        return -1;
-    int width = 0;
-    widget->GetRect(nullptr, nullptr, &width, nullptr);
-    return width;
+    return SelectedGeometry("HH_GetComponentWidth", 2);
 }
 
 LRESULT AutomationHooksManager::HH_GetComponentHeight(WPARAM, LPARAM)
 {
-    Layout::IComponentWidget* widget = Selected("HH_GetComponentHeight");
-    if (!widget)
-        return -1;
-    int height = 0;
-    widget->GetRect(nullptr, nullptr, nullptr, &height);
-    return height;
+    return SelectedGeometry("HH_GetComponentHeight", 3);
 }
 
 LRESULT AutomationHooksManager::HH_GetNamedComponentID(WPARAM address, LPARAM processId)

@@ -116,6 +116,8 @@ private:
     LRESULT Search(Cursor cursor, unsigned mask);
     // The selection, or null after a failure line naming the handler.
     Layout::IComponentWidget* Selected(const char* handler);
+    // x, y, width or height (0-3) of the selection; -1 after a failure line without one.
+    LRESULT SelectedGeometry(const char* handler, int part);
     // The selected widget's component name or value text; false without a selection or component.
     bool SelectedText(const char* handler, bool value, std::string* text);
     void WriteLine(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));

@@ -257,37 +257,6 @@ TEST(AutomationHooks, AreSwitchedOffByDefaultAndIdleWithoutALayout)
                                              &result));
 }
 
-namespace {
-
-// A widget of a given kind and nothing else.
-class KindWidget : public Layout::IComponentWidget, public ZestCommon::UnknownImpl {
-public:
-    explicit KindWidget(const GUID& id) : mId(id) {}
-    ZEST_INTERFACE_MAP_BEGIN(KindWidget)
-    ZEST_INTERFACE_ENTRY(Layout::IID_IComponentWidget, Layout::IComponentWidget)
-    ZEST_INTERFACE_MAP_END()
-    ZEST_IMPLEMENT_IUNKNOWN()
-    bool STDMETHODCALLTYPE IsVisible() override { return true; }
-    void STDMETHODCALLTYPE SetVisible(bool) override {}
-    void STDMETHODCALLTYPE GetTypeId(GUID* id) override { *id = mId; }
-    void STDMETHODCALLTYPE GetPosition(int*, int*) override {}
-    void STDMETHODCALLTYPE SetPosition(int, int) override {}
-    void STDMETHODCALLTYPE GetRect(int*, int*, int*, int*) override {}
-    bool STDMETHODCALLTYPE SetValue(BSTR) override { return false; }
-    Layout::ILayoutComponent* STDMETHODCALLTYPE GetComponent() override { return nullptr; }
-    Layout::IComponentWidget* STDMETHODCALLTYPE GetParentWidget() override { return nullptr; }
-    int STDMETHODCALLTYPE GetChildCount() override { return 0; }
-    Layout::IComponentWidget* STDMETHODCALLTYPE GetChild(int) override { return nullptr; }
-    bool STDMETHODCALLTYPE IsInLayout() override { return true; }
-    void STDMETHODCALLTYPE Relayout() override {}
-    void STDMETHODCALLTYPE GetDebugInfo(BSTR*, int) override {}
-
-private:
-    GUID mId;
-};
-
-}  // namespace
-
 TEST(AutomationHooks, KindBitsComeFromTheTypeIds)
 {
     const struct {
@@ -300,8 +269,9 @@ TEST(AutomationHooks, KindBitsComeFromTheTypeIds)
         {Layout::IID_IComponentWidget, 256},
     };
     for (const auto& c : cases) {
-        ZestCommon::InterfacePtr<KindWidget> widget;
-        widget.Set(new KindWidget(c.id));
+        ZestCommon::InterfacePtr<fakelayout::FakeWidget> widget;
+        widget.Set(new fakelayout::FakeWidget());
+        widget->typeId = c.id;
         EXPECT_EQ(AutomationKindOf(widget.Get()), c.kind);
     }
 }

@@ -14,27 +14,6 @@
 
 namespace installtest {
 
-inline bool CopyTree(const std::string& from, const std::string& to)
-{
-    CreateDirectoryA(to.c_str(), nullptr);
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((from + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    do {
-        std::string name = data.cFileName;
-        if (name == "." || name == ".." || name == "stage.py" || name == "__pycache__")
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            ok = CopyTree(from + "\\" + name, to + "\\" + name) && ok;
-        else
-            ok = CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE) && ok;
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-    return ok;
-}
-
 // The demo's screens and signed files, the launcher, its libraries and both game stand-ins; the
 // product (its data folder and registry key) is the test's own.
 class Installation {
@@ -45,7 +24,7 @@ public:
     // `extra` goes into drm.xml as it stands (property elements).
     void Stage(const std::string& game, const std::string& extra)
     {
-        ASSERT_TRUE(CopyTree(TEST_SOURCE_DIR "\\tests\\demo", mDir.Path()));
+        ASSERT_TRUE(testsupport::CopyTree(TEST_SOURCE_DIR "\\tests\\demo", mDir.Path()));
         for (const char* name : {"launcher.exe", "Pallon.dll", "Ferrow.dll", "j2k-codec.dll", "fakegame.exe",
                                  "testgame.exe"})
             ASSERT_TRUE(CopyFileA((std::string(TEST_BIN_DIR "\\") + name).c_str(), (mDir / name).c_str(), FALSE))

@@ -68,7 +68,7 @@ public:
     ZEST_IMPLEMENT_IUNKNOWN()
     bool STDMETHODCALLTYPE IsVisible() override { return visible; }
     void STDMETHODCALLTYPE SetVisible(bool v) override { visible = v; }
-    void STDMETHODCALLTYPE GetTypeId(GUID* id) override { *id = Layout::WIDGET_Panel; }
+    void STDMETHODCALLTYPE GetTypeId(GUID* id) override { *id = typeId; }
     void STDMETHODCALLTYPE GetPosition(int* x, int* y) override { *x = *y = 0; }
     void STDMETHODCALLTYPE SetPosition(int, int) override {}
     void STDMETHODCALLTYPE GetRect(int*, int*, int*, int*) override {}
@@ -81,6 +81,7 @@ public:
     void STDMETHODCALLTYPE Relayout() override {}
     void STDMETHODCALLTYPE GetDebugInfo(BSTR*, int) override {}
     bool visible = false;
+    GUID typeId = Layout::WIDGET_Panel;
 };
 
 // A component that is also the listener of the actions the tests make.
