@@ -27,7 +27,7 @@ def main():
     demo = os.path.join(ROOT, 'tests', 'demo')
     if os.path.isdir(demo):
         shutil.copytree(demo, a.out, dirs_exist_ok=True,
-                        ignore=shutil.ignore_patterns('stage.py', '__pycache__'))
+                        ignore=shutil.ignore_patterns('stage.py', 'content_offer.json', '__pycache__'))
         # The demo folder may finish its own staging (signing its files, for example).
         hook = os.path.join(demo, 'stage.py')
         if os.path.exists(hook):

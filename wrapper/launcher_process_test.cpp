@@ -24,6 +24,25 @@ std::string ProductDataFolder(const std::string& product)
     return "C:\\ProgramData\\Tarvel Games\\" + product;
 }
 
+// A drm.xml for the product with one server prefix, signed by the local server's development key.
+bool WriteSignedDrm(const testsupport::TempDir& dir, const std::string& product, bool homeScreen, const char* game,
+                    const char* prefixName, const std::string& prefix)
+{
+    std::string drm = "<Properties>\n"
+                      "  <String id=\"Offering\">test</String>\n"
+                      "  <String id=\"ProdName\">" + product + "</String>\n"
+                      "  <String id=\"RegistryKey\">Tarvel Games\\" + product + "</String>\n"
+                      "  <Boolean id=\"HasHomeScreen\">" + (homeScreen ? "true" : "false") + "</Boolean>\n"
+                      "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
+                      "  <String id=\"GameDataFile\">" + game + "</String>\n"
+                      "  <String id=\"" + prefixName + "\">" + prefix + "</String>\n"
+                      "</Properties>\n";
+    std::string signature;
+    return updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature) &&
+           testsupport::WriteFileBytes(dir / "drm.xml", drm) &&
+           testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n");
+}
+
 struct Box {
     const char* caption;
     const char* text;
@@ -79,20 +98,8 @@ void RunLauncherCase(const LauncherCase& c)
 bool WriteSignedUpdateConfiguration(const testsupport::TempDir& dir, const std::string& product, bool homeScreen,
                                     const std::string& gameFile, const std::string& token)
 {
-    const std::string drm = "<Properties>\n"
-                            "  <String id=\"Offering\">test</String>\n"
-                            "  <String id=\"ProdName\">" + product + "</String>\n"
-                            "  <String id=\"RegistryKey\">Tarvel Games\\" + product + "</String>\n"
-                            "  <Boolean id=\"HasHomeScreen\">" + (homeScreen ? "true" : "false") + "</Boolean>\n"
-                            "  <Boolean id=\"AlwaysShowOutro\">false</Boolean>\n"
-                            "  <String id=\"GameDataFile\">" + gameFile + "</String>\n"
-                            "  <String id=\"UpdateSitePrefix\">" + testsupport::LocalServerUrl() +
-                            "/signed-update/" + token + "</String>\n"
-                            "</Properties>\n";
-    std::string signature;
-    return updatetest::HttpRequest("POST", "/signed-update/sign", drm, &signature) &&
-           testsupport::WriteFileBytes(dir / "drm.xml", drm) &&
-           testsupport::WriteFileBytes(dir / "drm.xml.sig", signature + "\n") &&
+    return WriteSignedDrm(dir, product, homeScreen, gameFile.c_str(), "UpdateSitePrefix",
+                          testsupport::LocalServerUrl() + "/signed-update/" + token) &&
            CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE);
 }
 
@@ -441,6 +448,78 @@ TEST(LauncherProcess, HomeScreenQuitEndsTheRunAndPlayStartsTheGame)
         ASSERT_TRUE(game.WaitForLine("commandline=", 0, &line));
         EXPECT_NE(line.find(" -played"), std::string::npos) << line;
         PostMessageA(game.Windows().at(0), WM_CLOSE, 0, 0);
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    testsupport::RemoveTree(product);
+}
+
+// Content from the content server: the first run installs the newer database and its package
+// while its home screen is shown; the second run loads that database, whose version ("2") names
+// the button the screen shows, and that button ends the run.
+TEST(LauncherProcess, InstalledContentIsLoadedByTheNextRun)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    const std::string token = "launcher" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/content/" + token + "/spec", R"({
+        "contents": [{"id": 1, "contentID": "PROMO", "packages": [
+            {"id": 12, "packageID": "PROMO2", "version": "1.10", "files": {"control.xml": "<ContentControlManifest/>"}}]}],
+        "database": {"version": "2", "packages": ["PROMO.PROMO2"]}})"));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\home_screen", dir.Path()));
+    ASSERT_TRUE(WriteSignedDrm(dir, "LauncherTestContent", true, "testgame.exe", "ContentUpdateSitePrefix",
+                               testsupport::LocalServerUrl() + "/content/" + token));
+    // The shipped database has version "1": the screen shows the component of that name.
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "drm\\layout.xml", R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<Layout>
+  <Screen name="HomeScreen" background="FF202020">
+    <OnShow><Show target="=GetContentDatabaseVersion()"/></OnShow>
+    <Text name="1" font="!sys:Liberation Sans:20,bold" x="10" y="10" text="$Title" visible="false"/>
+    <Button name="QuitButton" text="$Quit" font="!sys:Liberation Sans:16" x="300" y="100" width="200" height="50">
+      <OnClick><Close/></OnClick>
+    </Button>
+    <Button name="2" text="$Quit" font="!sys:Liberation Sans:16" x="20" y="300" width="200" height="50" visible="false">
+      <OnClick><Close/></OnClick>
+    </Button>
+  </Screen>
+</Layout>
+)xml"));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testgame.exe", (dir / "testgame.exe").c_str(), FALSE));
+    const std::string product = ProductDataFolder("LauncherTestContent");
+    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestContent";
+    testsupport::RemoveTree(product);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    const std::string command = testsupport::Quote(dir / "launcher.exe");
+    const std::string content = product + "\\drm\\content";
+
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command, TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        bool installed = false;
+        for (DWORD start = GetTickCount(); !installed && GetTickCount() - start < 60000 && !launcher.Wait(0);) {
+            Sleep(50);
+            std::string db;
+            installed = testsupport::ReadFileBytes(content + "\\PROMO\\PROMO2\\control.xml.sig", &db) &&
+                        testsupport::ReadFileBytes(content + "\\contentdb.xml", &db) &&
+                        db.find("version=\"2\"") != std::string::npos;
+        }
+        ASSERT_TRUE(installed);
+        EXPECT_TRUE(ClickUntilClosed(frame, 400, 125, 20000));
+        DWORD code = 1;
+        ASSERT_TRUE(launcher.Wait(20000, &code));
+        EXPECT_EQ(code, 0u);
+    }
+    {
+        testsupport::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(command, TEST_BIN_DIR));
+        HWND frame = WaitForScreenFrame(launcher.Id(), 20000);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(ClickUntilClosed(frame, 120, 325, 20000));
         DWORD code = 1;
         ASSERT_TRUE(launcher.Wait(20000, &code));
         EXPECT_EQ(code, 0u);

@@ -1,9 +1,17 @@
-#include "ferrow/dynamic_content.h"
+#include <new>
 
-// No content system is handed out until the content service is in place.
+#include "ferrow/dynamic_content.h"
+#include "standin/ferrow/content_system.h"
+
 extern "C" bool __cdecl CreateDynamicContentSystem(DynamicContent::IDynamicContentSystem** out)
 {
-    if (out)
-        *out = nullptr;
-    return false;
+    if (!out)
+        return false;
+    *out = nullptr;
+    Ferrow::ContentSystem* system = new (std::nothrow) Ferrow::ContentSystem();
+    if (!system)
+        return false;
+    system->AddRef();
+    *out = system;
+    return true;
 }

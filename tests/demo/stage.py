@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Finishes the demo's staging: with DEMO_UPDATE_SITE_PREFIX set (tools/demo sets it to the local
-update server it starts), the staged drm.xml names that server and is signed again with the
-development key, so the demo's run shows a real update check."""
+"""Finishes the demo's staging: with DEMO_UPDATE_SITE_PREFIX and DEMO_CONTENT_SITE_PREFIX set
+(tools/demo sets them to the local server it starts), the staged drm.xml names that server for
+updates and content and is signed again with the development key, so the demo's run shows a real
+update check and a real content update."""
 import os
 import subprocess
 import sys
@@ -16,14 +17,18 @@ def escape(text):
 
 def main():
     out = sys.argv[1]
-    prefix = os.environ.get('DEMO_UPDATE_SITE_PREFIX', '')
-    if not prefix:
+    lines = ''
+    for name, variable in (('UpdateSitePrefix', 'DEMO_UPDATE_SITE_PREFIX'),
+                           ('ContentUpdateSitePrefix', 'DEMO_CONTENT_SITE_PREFIX')):
+        prefix = os.environ.get(variable, '')
+        if prefix:
+            lines += '  <String id="%s">%s</String>\n' % (name, escape(prefix))
+    if not lines:
         return 0
     drm = os.path.join(out, 'drm.xml')
     with open(drm, 'r', encoding='utf-8') as f:
         text = f.read()
-    line = '  <String id="UpdateSitePrefix">%s</String>\n' % escape(prefix)
-    text = text.replace('</Properties>', line + '</Properties>', 1)
+    text = text.replace('</Properties>', lines + '</Properties>', 1)
     with open(drm, 'w', encoding='utf-8', newline='\n') as f:
         f.write(text)
     subprocess.check_call([sys.executable, os.path.join(ROOT, 'tests', 'tools', 'sign.py'), 'sign', '--key',

@@ -12,41 +12,15 @@ the download URLs may name this server's own port.
   GET /signed-update/TOKEN/file/NAME   the installer (the generated 100000-byte body when none was put)
   POST /signed-update/sign             the signature of the body (tests sign the configuration they write)
 """
-import hashlib
-import os
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-KEY = os.path.join(os.path.dirname(HERE), 'keys', 'development.key')
+from dev_signing import escape, sign
+
 MAX_FILE = 16 << 20
 
 _lock = threading.Lock()
 _files = {}
 _offers = {}
-_key = None
-
-
-def _private_key():
-    global _key
-    if _key is None:
-        values = {}
-        with open(KEY, 'r', encoding='ascii') as f:
-            for line in f:
-                line = line.split('#', 1)[0].strip()
-                if line:
-                    name, _, value = line.partition('=')
-                    values[name.strip()] = int(value.strip(), 16)
-        _key = (values['n'], values['d'])
-    return _key
-
-
-def _sign(data):
-    n, d = _private_key()
-    return '%X' % pow(int.from_bytes(hashlib.sha256(data).digest(), 'big'), d, n)
-
-
-def _escape(text):
-    return text.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;').replace('"', '&quot;')
 
 
 def _file(token):
@@ -81,7 +55,7 @@ def r_put(req, rest):
 
 
 def r_sign(req, rest):
-    req.send_body(200, _sign(req.read_body()).encode('ascii'), 'text/plain')
+    req.send_body(200, sign(req.read_body()).encode('ascii'), 'text/plain')
 
 
 def r_get(req, rest):
@@ -113,9 +87,9 @@ def r_get(req, rest):
                 '\t\t\t<Source><URI>%s</URI><Hash>%s</Hash></Source>\n'
                 '\t\t\t<File><Size>%d</Size><Hash>%s</Hash></File>\n'
                 '\t\t</VersionInformation>\n\t</Platform>\n</UpdateManifest>\n') % (
-        '!SYSTEM!' if system else _escape(product), _escape(version), _escape(language),
-        _escape(offer.get('version', version + '.1')), _escape(offer.get('installtag', '')),
-        offer.get('autodownload', 'false'), _escape(url), _sign(url.encode('latin-1')), len(body), _sign(body))
+        '!SYSTEM!' if system else escape(product), escape(version), escape(language),
+        escape(offer.get('version', version + '.1')), escape(offer.get('installtag', '')),
+        offer.get('autodownload', 'false'), escape(url), sign(url.encode('latin-1')), len(body), sign(body))
     req.send_body(200, manifest.encode('utf-8'), 'text/xml')
 
 
