@@ -48,6 +48,8 @@ ManifestOffers UpdateChecker::ProcessManifestText(const std::wstring& text) cons
         info.mSystemUpdate = mSystemCheck;
         if (!info.VerifySourceHash())
             result.badSourceHash.push_back(info);
+        else if (!ZestCommon::IsValidVersion(info.mVersionInfo.mVersion) || info.mVersionInfo.mFileSize <= 0)
+            result.refused.push_back(info);  // no size: nothing would bound the download
         else if (!ZestCommon::IsNewerVersion(info.mVersionInfo.mVersion, mVersion))
             result.notNewer.push_back(info);
         else

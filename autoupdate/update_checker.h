@@ -20,6 +20,8 @@ struct ManifestOffers {
     std::vector<UpdateInfo> badSourceHash;
     // Offers not newer than the installed version (rollback protection).
     std::vector<UpdateInfo> notNewer;
+    // Offers whose version does not parse or that declare no size: dropped.
+    std::vector<UpdateInfo> refused;
 };
 
 class UpdateChecker : public WebDownloader {

@@ -42,6 +42,7 @@ struct Driven {
         info.mVersionInfo.mInstallTag = tag;
         info.mVersionInfo.mAutoDownload = autoDownload;
         info.mVersionInfo.mSourceURI = L"http://127.0.0.1:1/none.exe";
+        info.mVersionInfo.mFileSize = 1000;
         return manager.AddUpdate(info);
     }
     std::vector<int> Ids() const

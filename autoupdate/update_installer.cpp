@@ -41,7 +41,19 @@ UpdateInstaller::~UpdateInstaller()
     }
     mWindow = nullptr;
     ReleaseLock();
+    // A game installer still running keeps its copy (the next start clears the folder).
+    bool running = mProcess && WaitForSingleObject(mProcess, 0) == WAIT_TIMEOUT;
+    bool started = mState == STATE_RUNNING && mSystemUpdate;
+    if (!running && !started)
+        DeleteRunCopy();
     CloseProcess();
+}
+
+void UpdateInstaller::DeleteRunCopy()
+{
+    if (!mRunPath.empty())
+        DeleteFileW(mRunPath.c_str());
+    mRunPath.clear();
 }
 
 void UpdateInstaller::ReleaseLock()
@@ -75,6 +87,75 @@ bool UpdateInstaller::VerifyAndLock(const std::wstring& fileHash)
     return true;
 }
 
+bool UpdateInstaller::StageAndVerify(const std::wstring& runFolder, const std::wstring& fileHash)
+{
+    ReleaseLock();
+    DeleteRunCopy();
+    ZestCommon::DeleteFileWithRetry(kErrorFileName);
+    std::wstring folder = runFolder;
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
+        folder += L'\\';
+    size_t separator = mInstallerPath.find_last_of(L"\\/");
+    std::wstring name = separator == std::wstring::npos ? mInstallerPath : mInstallerPath.substr(separator + 1);
+    if (folder.empty() || name.empty() || !ZestCommon::CreatePrivateFolder(folder))
+        return false;
+    // The source is read through a handle that keeps it as it is while it is copied; a link put
+    // in its place is opened as itself and refused.
+    HANDLE source = CreateFileW(mInstallerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (source == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION facts = {};
+    if (!GetFileInformationByHandle(source, &facts) || (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(source);
+        return false;
+    }
+    // A copy left by an earlier run is replaced; one whose installer still runs keeps its name.
+    std::wstring copy;
+    HANDLE target = INVALID_HANDLE_VALUE;
+    size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos)
+        dot = name.size();
+    for (int n = 0; n < 100 && target == INVALID_HANDLE_VALUE; ++n) {
+        copy = folder + (n == 0 ? name : name.substr(0, dot) + L"-" + std::to_wstring(n) + name.substr(dot));
+        DeleteFileW(copy.c_str());
+        target = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (target == INVALID_HANDLE_VALUE) {
+        CloseHandle(source);
+        return false;
+    }
+    mRunPath = copy;
+    std::vector<char> block(1 << 20);
+    bool copied = true;
+    for (;;) {
+        DWORD got = 0, written = 0;
+        if (!ReadFile(source, block.data(), (DWORD)block.size(), &got, nullptr)) {
+            copied = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (!WriteFile(target, block.data(), got, &written, nullptr) || written != got) {
+            copied = false;
+            break;
+        }
+    }
+    CloseHandle(target);
+    CloseHandle(source);
+    HANDLE check = copied ? CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+                          : INVALID_HANDLE_VALUE;
+    if (check == INVALID_HANDLE_VALUE || !VerifyFileHashOfHandle(check, fileHash)) {
+        if (check != INVALID_HANDLE_VALUE)
+            CloseHandle(check);
+        DeleteRunCopy();
+        return false;
+    }
+    mLock = check;
+    return true;
+}
+
 std::wstring UpdateInstaller::BuildParameters()
 {
     if (mSystemUpdate) {
@@ -102,7 +183,7 @@ void UpdateInstaller::Launch()
         info.fMask = (mSystemUpdate ? 0 : SEE_MASK_NOCLOSEPROCESS) | SEE_MASK_FLAG_NO_UI;
         info.hwnd = nullptr;
         info.lpVerb = L"runas";
-        info.lpFile = mInstallerPath.c_str();
+        info.lpFile = GetRunPath().c_str();
         info.lpParameters = parameters.c_str();
         info.lpDirectory = nullptr;
         info.nShow = SW_SHOWNORMAL;
@@ -118,7 +199,7 @@ void UpdateInstaller::Launch()
                 mState = STATE_FAILED;  // nothing to watch: the result could never be known
         }
     } else {
-        std::wstring commandLine = L"\"" + mInstallerPath + L"\" " + parameters;
+        std::wstring commandLine = L"\"" + GetRunPath() + L"\" " + parameters;
         DevLog(ZestCommon::Format(mSystemUpdate ? "INFO: (Pre-Vista) Launching system update installer: %ls\n"
                                                 : "INFO: (Pre-Vista) Launching game update installer: %ls\n",
                                   commandLine.c_str()));
@@ -127,7 +208,8 @@ void UpdateInstaller::Launch()
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
-        if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        // Named exactly: no search of the command line's first word.
+        if (!CreateProcessW(GetRunPath().c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
             mState = STATE_FAILED;
         } else {
             mState = STATE_RUNNING;

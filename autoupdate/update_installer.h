@@ -23,6 +23,14 @@ public:
     // it has started, and checks its file signature through that handle. False (and the handle
     // released) when it cannot be opened or does not verify.
     bool VerifyAndLock(const std::wstring& fileHash);
+    // Copies the installer into runFolder (a folder only this user can change; made so when it
+    // is missing), checks the copy's file signature through a handle that keeps it unchanged
+    // until it has started, and makes the copy the program that Launch starts. False (nothing
+    // held, no copy left) when the installer or the folder is a reparse point, the copy cannot
+    // be made, or it does not verify.
+    bool StageAndVerify(const std::wstring& runFolder, const std::wstring& fileHash);
+    // The program Launch starts: the staged copy, else the installer path.
+    const std::wstring& GetRunPath() const { return mRunPath.empty() ? mInstallerPath : mRunPath; }
     // Starts the installer (only while idle). A system update that has started leaves the state
     // running; the caller ends the launcher through its normal shut-down.
     void Launch();
@@ -51,9 +59,11 @@ public:
 private:
     void ReleaseLock();
     void CloseProcess();
+    void DeleteRunCopy();
 
     int mUpdateId;
     std::wstring mInstallerPath;
+    std::wstring mRunPath;  // the staged copy
     bool mSystemUpdate;
     int mState = STATE_IDLE;
     HANDLE mProcess = nullptr;

@@ -331,3 +331,44 @@ TEST(UpdateInstaller, MessengerWindowIsReusedAndDestroyedWithTheInstaller)
 }
 
 }  // namespace
+
+namespace {
+
+// What runs is a copy in the private folder, held unchangeable until it has started; a copy
+// whose earlier installer still holds its name is not disturbed; a bad signature leaves nothing.
+TEST(UpdateInstaller, StagedCopyIsVerifiedAndStartedFromTheRunFolder)
+{
+    InstallerRun run("exit=0\n");
+    std::string folder = run.Path("private");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    std::string busy = folder + "\\setup.exe";
+    HANDLE held = CreateFileA(busy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    UpdateInstaller bad(1, run.Exe(), false);
+    EXPECT_FALSE(bad.StageAndVerify(Wide(folder), FileSignature().substr(1)));
+    EXPECT_EQ(GetFileAttributesA((folder + "\\setup-1.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    UpdateInstaller installer(2, run.Exe(), false);
+    ASSERT_TRUE(installer.StageAndVerify(Wide(folder), FileSignature()));
+    std::string copy = folder + "\\setup-1.exe";
+    EXPECT_EQ(installer.GetRunPath(), Wide(copy));
+    HANDLE writer = CreateFileA(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileA(copy.c_str()));
+    // The downloaded file is free again: changing it now changes nothing that runs.
+    EXPECT_TRUE(testsupport::WriteFileBytes(run.Path("setup.exe"), "replaced"));
+
+    installer.Launch();
+    ASSERT_EQ(installer.GetState(), UpdateInstaller::STATE_RUNNING);
+    ASSERT_TRUE(installer.WaitForExit(15000));
+    EXPECT_EQ(installer.Poll(), UpdateInstaller::STATE_DONE);
+    std::string log;
+    EXPECT_TRUE(testsupport::ReadFileBytes(copy + ".log", &log)) << "the copy ran";
+    CloseHandle(held);
+}
+
+}  // namespace

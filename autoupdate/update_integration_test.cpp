@@ -53,6 +53,8 @@ struct Flow {
         manager.SetDataFolder(dir.Path());
         manager.SetStatesInDataFolder(true);
         manager.SetTimeOffsets(1000, 300);
+        manager.SetRunFolder(ZestCommon::ToWide(dir / "run"));
+        CreateDirectoryA((dir / "run").c_str(), nullptr);
         manager.LoadStates();
         driver.LoadNextUpdateCheck();
     }
@@ -62,6 +64,8 @@ struct Flow {
     {
         return manager.GetDownloadFolder() + L"TestGame_TarvelUpdateInstaller" + std::to_wstring(n) + L".exe";
     }
+    // The copy of installer n that runs.
+    std::string RunCopy(int n) { return dir / ("run\\TestGame_TarvelUpdateInstaller" + std::to_string(n) + ".exe"); }
 
     // Ticks every 20 ms and answers yes to each dialog, as the screens' commands would.
     bool RunUntil(const std::function<bool()>& done, DWORD timeoutMs = 30000)
@@ -70,15 +74,7 @@ struct Flow {
         while (!done()) {
             if (GetTickCount() - start > timeoutMs)
                 return false;
-            host.pool.Update();
-            driver.Update();
-            while (confirms > 0) {
-                --confirms;
-                driver.OnUserResponse(true);
-            }
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&message);
+            updatetest::TickAndConfirm(host, driver, confirms);
             Sleep(20);
         }
         return true;
@@ -105,8 +101,8 @@ TEST(UpdateFlow, GameUpdateIsOfferedDownloadedVerifiedAndInstalled)
     Flow flow("products=game\ninstalltag=retail\n");
     ASSERT_TRUE(flow.ok);
     ASSERT_TRUE(CreateDirectoryW(flow.manager.GetDownloadFolder().c_str(), nullptr));
-    std::string log = ZestCommon::ToNarrow(flow.Installer(1)) + ".log";
-    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(flow.Installer(1)) + ".cfg",
+    std::string log = flow.RunCopy(1) + ".log";
+    ASSERT_TRUE(testsupport::WriteFileBytes(flow.RunCopy(1) + ".cfg",
                                             "progress=40,100\nmode=send\nexit=0\n"));
     ASSERT_TRUE(flow.RunUntil([&] { return flow.ui.Saw("result 0 1"); }));
     EXPECT_EQ(flow.ui.calls, (std::vector<std::string>{"available 0", "downloaded 0", "result 0 1"}));
@@ -145,7 +141,7 @@ TEST(UpdateFlow, SystemUpdateEndsTheRunThroughTheNormalShutDown)
     ASSERT_TRUE(flow.ok);
     flow.host.app = &app;
     ASSERT_TRUE(CreateDirectoryW(flow.manager.GetDownloadFolder().c_str(), nullptr));
-    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(flow.Installer(1)) + ".cfg", "exit=0\n"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(flow.RunCopy(1) + ".cfg", "exit=0\n"));
     ASSERT_TRUE(flow.RunUntil([&] { return flow.host.systemUpdates > 0; }));
     EXPECT_EQ(flow.ui.calls, (std::vector<std::string>{"available 0", "downloaded 0"}));
     EXPECT_TRUE(app.IsSystemUpdateExitRequested());
@@ -165,7 +161,7 @@ TEST(UpdateFlow, SystemUpdateEndsTheRunThroughTheNormalShutDown)
     EXPECT_NE(text.find("<UpdateStates>"), std::string::npos);
     EXPECT_EQ(text.find("<Update>"), std::string::npos) << text;
     std::string ran;
-    for (int i = 0; i < 300 && !testsupport::ReadFileBytes(ZestCommon::ToNarrow(flow.Installer(1)) + ".log", &ran); ++i)
+    for (int i = 0; i < 300 && !testsupport::ReadFileBytes(flow.RunCopy(1) + ".log", &ran); ++i)
         Sleep(50);
     EXPECT_NE(ran.find("-onlyprogressui -waitpid=\"" + std::to_string(GetCurrentProcessId()) + "\""),
               std::string::npos)

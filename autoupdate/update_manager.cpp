@@ -1,6 +1,7 @@
 #include "autoupdate/update_manager.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +64,16 @@ BSTR NewBStr(const std::wstring& text)
     return SysAllocStringLen(text.c_str(), (UINT)text.size());
 }
 
+void AddRecordAttributes(const UpdateInfo* info, Attributes& attributes)
+{
+    if (!info)
+        return;
+    attributes[L"startversion"] = info->mVersion;
+    attributes[L"endversion"] = info->mVersionInfo.mVersion;
+    attributes[L"updatetype"] = info->mSystemUpdate ? L"system" : L"game";
+    attributes[L"downloadurl"] = info->mVersionInfo.mSourceURI;
+}
+
 bool IsFinal(DynamicContent::Status status)
 {
     return status != DynamicContent::STATUS_NotStarted && status != DynamicContent::STATUS_Pending;
@@ -95,8 +106,16 @@ void UpdateManager::Shutdown()
     for (UpdateDownloader* download : mDownloaders)
         download->Release();
     mDownloaders.clear();
-    // Game installers are waited for; a system installer waits for this process instead. An
-    // installer may send its progress, so messages are pumped while waiting.
+    WaitForGameInstallers();
+    mInstallers.clear();
+    SaveStates();
+}
+
+void UpdateManager::WaitForGameInstallers()
+{
+    // Game installers are waited for, up to a limit; a system installer waits for this process
+    // instead. An installer may send its progress, so messages are pumped while waiting.
+    DWORD start = GetTickCount();
     for (;;) {
         size_t waiting = 0;
         for (const auto& installer : mInstallers) {
@@ -106,6 +125,8 @@ void UpdateManager::Shutdown()
         }
         PollInstallers();
         if (waiting == 0)
+            return;
+        if (GetTickCount() - start >= mInstallerExitWaitMs)
             break;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
         MSG message;
@@ -114,8 +135,17 @@ void UpdateManager::Shutdown()
             DispatchMessageW(&message);
         }
     }
-    mInstallers.clear();
-    SaveStates();
+    // A hung installer is left running (killing it could leave the game half-installed); its
+    // result is unknown and its record, still Installing, is not saved.
+    for (const auto& installer : mInstallers) {
+        UpdateInfo* info = FindUpdate(installer->GetUpdateId());
+        if (info && info->mSystemUpdate)
+            continue;
+        Log("ERROR: Update installer still running at exit; its result is unknown.\n");
+        Attributes attributes;
+        AddRecordAttributes(info, attributes);
+        RecordUpdateEvent(L"unknown", attributes, L"updateinstall");
+    }
 }
 
 void UpdateManager::SetSystemFolder(const std::string& folder)
@@ -402,20 +432,28 @@ void UpdateManager::PollCheckers()
         DynamicContent::Status status = checker->GetStatus();
         if (!IsFinal(status))
             continue;
+        // A 404 says nothing is offered; an answer that is not a manifest (a portal page, an
+        // empty body) is a failed check, not a quiet server.
+        bool succeeded = status == DynamicContent::STATUS_FileNotFound;
+        if (status == DynamicContent::STATUS_Done) {
+            Log("INFO: Update check completed for " + checker->ToString() + "\n");
+            ManifestOffers offers = checker->ProcessManifest();
+            succeeded = offers.parsed;
+            if (!offers.parsed)
+                Log("ERROR: Update check answer is not a manifest: " + ZestCommon::ToNarrow(offers.error) + "\n");
+            for (size_t i = 0; i < offers.badSourceHash.size(); ++i)
+                RecordDownloadFailure(L"verifyurihash");
+            for (const UpdateInfo& old : offers.notNewer)
+                Log("INFO: Ignoring an offer not newer than the installed version: " + old.ToString() + "\n");
+            for (const UpdateInfo& bad : offers.refused)
+                Log("INFO: Ignoring an offer without a readable version or a size: " + bad.ToString() + "\n");
+            for (const UpdateInfo& offer : offers.offers)
+                AddUpdate(offer);
+        } else if (succeeded) {
+            Log("INFO: Update check complete: FileNotFound for " + checker->ToString() + "\n");
+        }
         int64_t delay;
-        if (status == DynamicContent::STATUS_Done || status == DynamicContent::STATUS_FileNotFound) {
-            if (status == DynamicContent::STATUS_Done) {
-                Log("INFO: Update check completed for " + checker->ToString() + "\n");
-                ManifestOffers offers = checker->ProcessManifest();
-                for (size_t i = 0; i < offers.badSourceHash.size(); ++i)
-                    RecordDownloadFailure(L"verifyurihash");
-                for (const UpdateInfo& old : offers.notNewer)
-                    Log("INFO: Ignoring an offer not newer than the installed version: " + old.ToString() + "\n");
-                for (const UpdateInfo& offer : offers.offers)
-                    AddUpdate(offer);
-            } else {
-                Log("INFO: Update check complete: FileNotFound for " + checker->ToString() + "\n");
-            }
+        if (succeeded) {
             uint32_t s = mSuccessTimeOffset;
             delay = RandomInRange(s + s / 2, s / 2, mHost ? mHost->Random() : 0);
         } else {
@@ -469,7 +507,24 @@ bool UpdateManager::StartDownload(int updateId)
     Log(ZestCommon::Format("INFO: Begin update download: %s\n", info ? info->ToString().c_str() : ""));
     if (!info)
         return false;
-    ZestCommon::MakeDirectories(GetDownloadFolder());
+    // Nothing bounds a download without a declared size; a link on the way to the folder would
+    // have the download written wherever it points.
+    const char* refusal = nullptr;
+    if (info->mVersionInfo.mFileSize <= 0) {
+        refusal = "offer without a size";
+    } else {
+        ZestCommon::MakeDirectories(GetDownloadFolder());
+        if (!DownloadFolderIsSafe())
+            refusal = "download folder is a reparse point";
+        else if (!HasRoomFor(info->mVersionInfo.mFileSize))
+            refusal = "not enough disk space";
+    }
+    if (refusal) {
+        Log(std::string("ERROR: Update download refused: ") + refusal + "\n");
+        RecordDownloadFailure(ZestCommon::ToWide(refusal));
+        RemoveUpdate(updateId);
+        return false;
+    }
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring file = NewDownloadFile(&handle);
     StartDownloader(updateId, file, handle);
@@ -533,14 +588,14 @@ bool UpdateManager::StartInstall(int updateId)
     UpdateInfo* info = FindUpdate(updateId);
     if (!info || (info->mState != DownloadCompleted && info->mState != DownloadCompletedAskedUser))
         return false;
-    // Renamed first, then verified through a handle held until the installer has started, so
-    // the file that runs is the file that was checked.
     std::wstring installerName = GetInstallerName(info->mFilePath);
     if (!installerName.empty() &&
         MoveFileExW(info->mFilePath.c_str(), installerName.c_str(), MOVEFILE_WRITE_THROUGH))
         info->mFilePath = installerName;
+    // What runs is a copy in a folder no other user can change, verified there and held
+    // unchanged until it has started.
     std::unique_ptr<UpdateInstaller> installer(new UpdateInstaller(updateId, info->mFilePath, info->mSystemUpdate));
-    if (!installer->VerifyAndLock(info->mVersionInfo.mFileHash)) {
+    if (!installer->StageAndVerify(GetRunFolder(), info->mVersionInfo.mFileHash)) {
         RecordDownloadFailure(L"verifyfilehash");
         Log(ZestCommon::Format("ERROR: File hash failed to verify: (%s)\n", info->ToString().c_str()));
         installer.reset();
@@ -628,10 +683,20 @@ bool UpdateManager::LoadStates()
     mLoaded = true;
     if ((mStatesInDataFolder ? mDataFolder : mSystemFolder).empty())
         return false;
+    bool loaded = LoadStatesFile();
+    // A killed run's partial download is named by no record: it would stay for good.
+    DeleteOrphanDownloads();
+    DeleteStaleRunCopies();
+    return loaded;
+}
+
+bool UpdateManager::LoadStatesFile()
+{
     UpdateStatesParser parser;
     if (!parser.ParseFile(ZestCommon::ToNarrow(GetStatesPath())))
         return false;
     mNextId = 0;
+    const bool folderSafe = DownloadFolderIsSafe();
     for (const UpdateStatesEntry& entry : parser.GetEntries()) {
         UpdateInfo info;
         info.mProdName = entry.ProdName;
@@ -645,7 +710,8 @@ bool UpdateManager::LoadStates()
             continue;
         info.mState = state;
         info.mSystemUpdate = entry.SystemUpdate;
-        info.mFilePath = entry.FilePath;
+        // Judged and kept in its canonical form ("x.exe." and "x.exe" name one file).
+        info.mFilePath = CanonicalPath(entry.FilePath);
         VersionInfo& version = info.mVersionInfo;
         version.mCritical = entry.Critical;
         version.mAutoDownload = entry.AutoDownload;
@@ -662,13 +728,18 @@ bool UpdateManager::LoadStates()
         }
         if (state == Available)
             info.mFilePath.clear();
-        else if (!IsOwnDownloadFile(info.mFilePath))
+        else if (HasParentStep(entry.FilePath) || !IsOwnDownloadFile(info.mFilePath) || !folderSafe ||
+                 ZestCommon::IsReparsePoint(info.mFilePath))
+            continue;
+        // Nothing would bound a download without a size.
+        if (state == Downloading && version.mFileSize <= 0)
             continue;
         int id = AddUpdate(info);
         UpdateInfo* record = FindUpdate(id);
         if (state == Downloading) {
+            // The link itself, were one put there since the check above, not what it points to.
             HANDLE file = CreateFileW(record->mFilePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 StartDownloader(id, record->mFilePath, file);
             } else {
@@ -683,6 +754,81 @@ bool UpdateManager::LoadStates()
         }
     }
     return true;
+}
+
+void UpdateManager::DeleteOrphanDownloads()
+{
+    if (mSystemFolder.empty() || !DownloadFolderIsSafe())
+        return;
+    std::set<std::wstring> named;
+    for (const auto& entry : mRecords)
+        if (!entry.second.mFilePath.empty())
+            named.insert(ZestCommon::ToUpper(CanonicalPath(entry.second.mFilePath)));
+    std::wstring folder = GetDownloadFolder();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<std::wstring> orphans;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        std::wstring path = folder + data.cFileName;
+        if (IsOwnDownloadFile(path) && !named.count(ZestCommon::ToUpper(CanonicalPath(path))))
+            orphans.push_back(path);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    for (const std::wstring& path : orphans) {
+        Log("INFO: Deleting a download no record names: " + ZestCommon::ToNarrow(path) + "\n");
+        DeleteFileW(path.c_str());  // a link is deleted itself, never its target
+    }
+}
+
+void UpdateManager::DeleteStaleRunCopies()
+{
+    std::wstring folder = GetRunFolder();
+    if (folder.empty() || ZestCommon::IsReparsePoint(folder))
+        return;
+    std::wstring pattern = folder + ProdName() + kInstallerInfix + L"*.exe";
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // A copy whose installer still runs cannot be deleted and stays.
+        if (!(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            DeleteFileW((folder + data.cFileName).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+bool UpdateManager::DownloadFolderIsSafe() const
+{
+    return !ZestCommon::IsReparsePoint(mSystemFolder) && !ZestCommon::IsReparsePoint(GetDownloadFolder());
+}
+
+bool UpdateManager::HasRoomFor(int64_t bytes) const
+{
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW(GetDownloadFolder().c_str(), &available, nullptr, nullptr))
+        return true;  // unknown: the write itself will tell
+    // The installer is copied once more before it runs.
+    return available.QuadPart > 2 * (ULONGLONG)bytes + (16ull << 20);
+}
+
+void UpdateManager::SetRunFolder(const std::wstring& folder)
+{
+    mRunFolder = WithSeparator(folder);
+}
+
+std::wstring UpdateManager::GetRunFolder()
+{
+    if (mRunFolder.empty()) {
+        wchar_t local[MAX_PATH] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, local)))
+            mRunFolder = WithSeparator(local) + ProdName() + L"\\Installers\\";
+    }
+    return mRunFolder;
 }
 
 bool UpdateManager::SaveStates()
@@ -715,20 +861,6 @@ void UpdateManager::RecordDownloadFailure(const std::wstring& reason)
 {
     RecordUpdateEvent(L"failed", {{L"errormessage", reason}}, L"updatedownload");
 }
-
-namespace {
-
-void AddRecordAttributes(const UpdateInfo* info, Attributes& attributes)
-{
-    if (!info)
-        return;
-    attributes[L"startversion"] = info->mVersion;
-    attributes[L"endversion"] = info->mVersionInfo.mVersion;
-    attributes[L"updatetype"] = info->mSystemUpdate ? L"system" : L"game";
-    attributes[L"downloadurl"] = info->mVersionInfo.mSourceURI;
-}
-
-}  // namespace
 
 void UpdateManager::RecordDownloadResult(UpdateDownloader* download, bool failed, int status)
 {

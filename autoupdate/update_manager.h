@@ -42,6 +42,13 @@ public:
         mFailedTimeOffset = failedSeconds;
     }
 
+    // Where installers are copied to run: a folder only this user can change (default: the
+    // user's local application data, "<ProdName>\\Installers").
+    void SetRunFolder(const std::wstring& folder);
+    std::wstring GetRunFolder();
+    // How long the exit waits for a running game installer before it leaves it running.
+    void SetInstallerExitWait(DWORD ms) { mInstallerExitWaitMs = ms; }
+
     // Store.
     UpdateInfo* FindUpdate(int updateId);
     std::set<std::wstring> GetProductNames() const;
@@ -105,6 +112,7 @@ public:
     uint32_t GetFailedTimeOffset() const { return mFailedTimeOffset; }
     const std::map<int, UpdateInfo>& GetRecords() const { return mRecords; }
     size_t GetInstallerCount() const { return mInstallers.size(); }
+    size_t GetDownloadCount() const { return mDownloaders.size(); }
 
 private:
     void StartCheck(UpdateChecker* checker, const std::string& url);
@@ -114,6 +122,15 @@ private:
     // A new download file, made with CREATE_NEW and left open in *created.
     std::wstring NewDownloadFile(HANDLE* created);
     void DeleteOwnFile(const std::wstring& path);
+    // Deletes the launcher's own files in the download folder that no record names.
+    void DeleteOrphanDownloads();
+    bool LoadStatesFile();
+    // Copies left in the run folder by installers of earlier runs.
+    void DeleteStaleRunCopies();
+    // The download folder is usable: no reparse point on the way to it.
+    bool DownloadFolderIsSafe() const;
+    bool HasRoomFor(int64_t bytes) const;
+    void WaitForGameInstallers();
     void Log(const std::string& line);
     void TakeCheckTime(int64_t candidate);
     std::wstring ProdName();
@@ -133,6 +150,8 @@ private:
     bool mStatesInDataFolder = false;
     bool mLoaded = false;
     bool mShutDown = false;
+    std::wstring mRunFolder;
+    DWORD mInstallerExitWaitMs = 60000;
 };
 
 }  // namespace AutoUpdate

@@ -12,6 +12,7 @@
 #include "autoupdate/update_test_fixtures.h"
 #include "autoupdate/update_test_host.h"
 #include "common/string_util.h"
+#include "common/system_util.h"
 #include "testsupport/local_server.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
@@ -39,11 +40,14 @@ struct Fixture {
         manager.SetDataFolder(dir.Path());
         manager.SetStatesInDataFolder(true);
         manager.SetTimeOffsets(1000, 300);
+        manager.SetRunFolder(W(dir / "run"));
         CreateDirectoryW(manager.GetDownloadFolder().c_str(), nullptr);
     }
     ~Fixture() { manager.Shutdown(); }
 
     std::wstring Download(const char* name) { return manager.GetDownloadFolder() + W(name); }
+    // Where the installer's copy runs (its behaviour file goes beside it).
+    std::string RunCopy(const std::string& name) { return dir / ("run\\" + name); }
 
     testsupport::TempDir dir;
     TestHost host;
@@ -52,14 +56,7 @@ struct Fixture {
 
 UpdateInfo GameOffer(const std::string& url, const std::string& fileSignature, int size = updatetest::kBodySize)
 {
-    UpdateInfo info;
-    info.mProdName = L"TestGame";
-    info.mVersion = L"1.0";
-    info.mLanguage = L"en";
-    info.mVersionInfo.mVersion = L"1.1";
-    info.mVersionInfo.mInstallTag = L"retail";
-    info.mVersionInfo.mSourceURI = W(url);
-    info.mVersionInfo.mFileSize = size;
+    UpdateInfo info = updatetest::GameUpdate(W(url), size);
     info.mVersionInfo.mFileHash = updatetest::Signature(fileSignature);
     return info;
 }
@@ -188,16 +185,17 @@ TEST(UpdateDownload, RemovedWhileDownloadingLeavesNoFile)
     EXPECT_EQ(f.manager.GetRecords().size(), 0u);
 }
 
-TEST(UpdateDownload, ProgressOfAnOfferWithoutSizeIsZero)
+// Nothing would bound the download of an offer without a size: it is refused before any file
+// is made.
+TEST(UpdateDownload, AnOfferWithoutSizeIsRefused)
 {
     Fixture f;
     int id = f.manager.AddUpdate(GameOffer(Files("/update-files/m8size/0/100000"), "body", 0));
-    ASSERT_TRUE(f.manager.StartDownload(id));
+    EXPECT_FALSE(f.manager.StartDownload(id));
+    EXPECT_EQ(f.manager.FindUpdate(id), nullptr);
+    EXPECT_FALSE(f.manager.IsDownloading(id));
+    EXPECT_EQ(f.host.EventLines(), std::vector<std::string>{"updatedownload failed offer without a size"});
     EXPECT_EQ(f.manager.GetDownloadProgress(id), 0.0f);
-    UpdateInfo* info = f.manager.FindUpdate(id);
-    info->mVersionInfo.mFileSize = -5;
-    EXPECT_EQ(f.manager.GetDownloadProgress(id), 0.0f);
-    EXPECT_EQ(f.manager.GetDownloadProgress(999), 0.0f);
 }
 
 // The file made for a download is written through the handle that made it: from its creation to
@@ -261,8 +259,9 @@ TEST(UpdateFiles, OwnNamesOnlyDirectlyInTheDownloadFolder)
         EXPECT_EQ(f.manager.IsOwnDownloadFile(c.path), c.own) << ZestCommon::ToNarrow(c.path);
 }
 
-// Each entry of a states file by the rules of loading: checked paths, restarted downloads,
-// downloaded files checked again (a removed entry's id goes to the next one).
+// Each entry of a states file by the rules of loading: checked paths (judged and kept in their
+// canonical form), restarted downloads, downloaded files checked again (a removed entry's id
+// goes to the next one); then the launcher's files that no entry names are deleted.
 TEST(UpdateStates, LoadingTable)
 {
     Fixture f;
@@ -277,6 +276,11 @@ TEST(UpdateStates, LoadingTable)
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(restart), "partial"));
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(outside), body));
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(result), "ran"));
+    std::wstring orphan = f.Download("TestGame_KILLEDKILLEDKILL.exe");
+    std::wstring orphanInstaller = f.Download("TestGame_TarvelUpdateInstaller7.exe");
+    std::wstring notOurs = f.Download("notes.txt");
+    for (const std::wstring& path : {orphan, orphanInstaller, notOurs})
+        ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(path), "left"));
 
     struct Entry {
         const char* name;
@@ -297,6 +301,7 @@ TEST(UpdateStates, LoadingTable)
         {"good download", DownloadCompleted, good, true, 1},
         {"restarted download", Downloading, restart, true, 2},
         {"result with its file", InstallFailed, result, true, 3},
+        {"trailing dot", DownloadCompleted, good + L".", true, 4},
     };
     std::map<int, UpdateInfo> records;
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
@@ -330,8 +335,14 @@ TEST(UpdateStates, LoadingTable)
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->mVersionInfo.mDetails, W(e.name));
     }
-    EXPECT_EQ(f.manager.GetRecords().size(), 4u);
+    EXPECT_EQ(f.manager.GetRecords().size(), 5u);
     EXPECT_EQ(f.manager.FindUpdate(0)->mFilePath, L"");
+    EXPECT_EQ(f.manager.FindUpdate(4)->mFilePath, good);
+    EXPECT_FALSE(Exists(orphan));
+    EXPECT_FALSE(Exists(orphanInstaller));
+    EXPECT_TRUE(Exists(notOurs));
+    EXPECT_TRUE(Exists(good));
+    EXPECT_TRUE(Exists(result));
     EXPECT_FALSE(Exists(changed));
     EXPECT_TRUE(Exists(outside)) << "never touched";
     EXPECT_EQ(f.manager.FindUpdate(2)->mState, Downloading);
@@ -343,7 +354,7 @@ TEST(UpdateStates, LoadingTable)
                                                               "updatedownload failed verifyfilehash"}));
     // A second load changes nothing.
     EXPECT_TRUE(f.manager.LoadStates());
-    EXPECT_EQ(f.manager.GetRecords().size(), 4u);
+    EXPECT_EQ(f.manager.GetRecords().size(), 5u);
 }
 
 TEST(UpdateStates, SavedAtShutdownWithoutInstallingRecords)
@@ -381,7 +392,8 @@ TEST(UpdateInstall, RenameTakesTheFirstFreeNumber)
     std::wstring file = f.Download("TestGame_ABCDEFGHIJKLMNOP.exe");
     std::wstring renamed = f.Download("TestGame_TarvelUpdateInstaller11.exe");
     ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(file), installer));
-    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(renamed) + ".cfg", "exit=0\n"));
+    ASSERT_TRUE(CreateDirectoryA((f.dir / "run").c_str(), nullptr));
+    ASSERT_TRUE(testsupport::WriteFileBytes(f.RunCopy("TestGame_TarvelUpdateInstaller11.exe.cfg"), "exit=0\n"));
     UpdateInfo info = GameOffer("http://127.0.0.1:1/x", "body");
     info.mVersionInfo.mFileHash = updatetest::ServerSignature(installer);
     info.mState = DownloadCompletedAskedUser;
@@ -424,13 +436,13 @@ TEST(UpdateInstall, ExitWaitsForAGameInstallerWhileAnsweringIt)
         manager.SetSystemFolder(dir.Path());
         manager.SetDataFolder(dir.Path());
         manager.SetStatesInDataFolder(true);
+        manager.SetRunFolder(W(dir.Path()));
         statesPath = ZestCommon::ToNarrow(manager.GetStatesPath());
         CreateDirectoryW(manager.GetDownloadFolder().c_str(), nullptr);
         std::wstring file = manager.GetDownloadFolder() + L"TestGame_ABCDEFGHIJKLMNOP.exe";
-        std::wstring renamed = manager.GetDownloadFolder() + L"TestGame_TarvelUpdateInstaller1.exe";
         ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(file), installer));
         // It reports, waits to be let go, then reports once more with a sent message.
-        ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(renamed) + ".cfg",
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / "TestGame_TarvelUpdateInstaller1.exe.cfg",
                                                 "progress=10,60\nmode=send\nsync=" + sync + "\nexit=0\n"));
         UpdateInfo info = GameOffer("http://127.0.0.1:1/x", "body");
         info.mVersionInfo.mFileHash = updatetest::ServerSignature(installer);
@@ -483,4 +495,27 @@ TEST(UpdateCancel, CancellingAllChecksEndsThemAsFailedAndDropsWhatIsNotDownloade
     EXPECT_EQ(f.manager.FindUpdate(downloading), nullptr);
     EXPECT_FALSE(Exists(partial));
     EXPECT_NE(f.manager.FindUpdate(downloaded), nullptr);
+}
+
+// A link in place of the download folder (or of a recorded download) is never followed: no
+// download goes through it and no record naming it is restored.
+TEST(UpdateFiles, ReparsePointsAreRefused)
+{
+    Fixture f;
+    std::wstring folder = f.manager.GetDownloadFolder();
+    folder.pop_back();
+    std::wstring target = W(f.dir / "elsewhere");
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    RemoveDirectoryW(folder.c_str());
+    if (!CreateSymbolicLinkW(folder.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) ||
+        !ZestCommon::IsReparsePoint(folder))
+        GTEST_SKIP() << "this system makes no symbolic links";
+    int id = f.manager.AddUpdate(GameOffer(Files("/update-files/m8link/0/100000"), "body"));
+    EXPECT_FALSE(f.manager.StartDownload(id));
+    EXPECT_EQ(f.host.EventLines(), std::vector<std::string>{"updatedownload failed download folder is a reparse point"});
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((target + L"\\*.exe").c_str(), &data);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "nothing written through the link";
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
 }

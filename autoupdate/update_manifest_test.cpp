@@ -49,6 +49,7 @@ TEST(UpdateManifest, AcceptanceTable)
         size_t badSource = 0;
         size_t notNewer = 0;
         bool systemCheck = false;
+        size_t refused = 0;
     } cases[] = {
         {"one offer", Manifest(kOffer), L"", true, {L"1.1"}},
         {"language differs in case", Manifest(kOffer, L"<ProdName>TestGame</ProdName><Version>1.0</Version><Language>EN</Language>"), L"", false, {}},
@@ -60,7 +61,11 @@ TEST(UpdateManifest, AcceptanceTable)
         {"only another platform", Manifest(Platform(Version(L"version=\"1.1\""), L"name=\"Mac\"")), L"", true, {}},
         {"source without hash", Manifest(Platform(Version(L"version=\"1.1\"", L"<Source><URI>u</URI></Source>" + File()))), L"", true, {}, 1},
         {"bad source hash", Manifest(Platform(Version(L"version=\"1.1\"", Source(updatetest::kGameUrl2)+ File()))), L"", true, {}, 1},
-        {"file without size", Manifest(Platform(Version(L"version=\"1.1\"", Source() + File(L"<Hash>A</Hash>")))), L"", true, {L"1.1"}},
+        // Nothing would bound the download of an offer without a size; a version that does not
+        // parse could never be compared.
+        {"file without size", Manifest(Platform(Version(L"version=\"1.1\"", Source() + File(L"<Hash>A</Hash>")))), L"", true, {}, 0, 0, false, 1},
+        {"size zero", Manifest(Platform(Version(L"version=\"1.1\"", Source() + File(L"<Size>0</Size><Hash>A</Hash>")))), L"", true, {}, 0, 0, false, 1},
+        {"hex or wrapping versions", Manifest(Platform(Version(L"version=\"0x10\"") + Version(L"version=\"1.1a\"") + Version(L"version=\"4294967296.0\""))), L"", true, {L"4294967296.0"}, 0, 0, false, 2},
         {"two offers of one version", Manifest(Platform(Version(L"version=\"1.1\"") + Version(L"version=\"1.1\""))), L"", true, {L"1.1", L"1.1"}},
         {"not newer than installed", Manifest(Platform(Version(L"version=\"1.0\"") + Version(L"version=\"0.9\"") + Version(L"version=\"1.1\""))), L"", true, {L"1.1"}, 0, 2},
         {"autodownload on", Manifest(Platform(Version(L"version=\"1.1\" autodownload=\"on\""))), L"Invalid Attribute 'autodownload' on Line 1", false, {}},
@@ -98,6 +103,7 @@ TEST(UpdateManifest, AcceptanceTable)
         EXPECT_EQ(versions, c.offers);
         EXPECT_EQ(result.badSourceHash.size(), c.badSource);
         EXPECT_EQ(result.notNewer.size(), c.notNewer);
+        EXPECT_EQ(result.refused.size(), c.refused);
     }
 }
 

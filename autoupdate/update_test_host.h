@@ -205,6 +205,35 @@ inline bool PumpUntil(TestHost& host, AutoUpdate::UpdateManager& manager, const 
     return true;
 }
 
+// One pass of the main loop's update work as the screens would answer: the pool, the driver's
+// tick, a yes to each dialog counted in `confirms`, then this thread's messages.
+inline void TickAndConfirm(TestHost& host, AutoUpdate::UpdateDriver& driver, int& confirms)
+{
+    host.pool.Update();
+    driver.Update();
+    while (confirms > 0) {
+        --confirms;
+        driver.OnUserResponse(true);
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+}
+
+// A game update of TestGame 1.0 to 1.1 (tag "retail") fetched from the URL.
+inline AutoUpdate::UpdateInfo GameUpdate(const std::wstring& url, int32_t size)
+{
+    AutoUpdate::UpdateInfo info;
+    info.mProdName = L"TestGame";
+    info.mVersion = L"1.0";
+    info.mLanguage = L"en";
+    info.mVersionInfo.mVersion = L"1.1";
+    info.mVersionInfo.mInstallTag = L"retail";
+    info.mVersionInfo.mSourceURI = url;
+    info.mVersionInfo.mFileSize = size;
+    return info;
+}
+
 // One request to the local server (PUT and POST for its set-up routes); the answer's body.
 inline bool HttpRequest(const char* method, const std::string& path, const std::string& body,
                         std::string* answer = nullptr)

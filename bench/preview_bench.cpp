@@ -51,24 +51,19 @@ void CopyFigures(int width, int height)
         pixels[i] = 0x5A000000u | (uint32_t(i) * 2654435761u >> 8);
     std::vector<uint32_t> target(size_t(width) * height);
     const size_t bytes = target.size() * 4;
-    std::vector<double> copy, colour, plain;
+    std::vector<double> copy, plain;
     for (int round = 0; round < 5; ++round) {
         plain.push_back(MsPerCall([&] { memcpy(target.data(), pixels, bytes); }));
+        // As the first frames are taken: with the search for a pixel that is not black.
         copy.push_back(MsPerCall([&] {
-            CopyShmVideoFrame(view, receiver.GetViewBytes(), width, height, target.data(), width * 4, width, height,
-                              false);
-        }));
-        colour.push_back(MsPerCall([&] {
             CopyShmVideoFrame(view, receiver.GetViewBytes(), width, height, target.data(), width * 4, width, height,
                               true);
         }));
     }
     std::sort(copy.begin(), copy.end());
-    std::sort(colour.begin(), colour.end());
     std::sort(plain.begin(), plain.end());
-    printf("%4dx%-4d frame copy %.3f ms, with the colour search %.3f ms, memcpy %.3f ms: %.2fx and %.2fx memcpy "
-           "(medians of 5)\n",
-           width, height, copy[2], colour[2], plain[2], copy[2] / plain[2], colour[2] / plain[2]);
+    printf("%4dx%-4d frame copy %.3f ms, memcpy of the same bytes %.3f ms: %.2fx memcpy (medians of 5)\n", width,
+           height, copy[2], plain[2], copy[2] / plain[2]);
 }
 
 // Only what the receiver needs of the launcher: its events.

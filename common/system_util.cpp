@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <tlhelp32.h>
 
+#include <vector>
+
 #include "common/file_util.h"
 #include "common/string_util.h"
 
@@ -243,6 +245,42 @@ std::string GetProcessExeName(DWORD processId)
     return name;
 }
 
+namespace {
+
+// A version component: one or more decimal digits, nothing else (no sign, blank or hex prefix).
+bool IsDecimalComponent(const std::wstring& text)
+{
+    if (text.empty())
+        return false;
+    for (wchar_t c : text)
+        if (c < L'0' || c > L'9')
+            return false;
+    return true;
+}
+
+// Compares two decimal digit strings by value, without converting them (no wrap at 2^32).
+int CompareDecimal(const std::wstring& a, const std::wstring& b)
+{
+    size_t za = a.find_first_not_of(L'0');
+    size_t zb = b.find_first_not_of(L'0');
+    std::wstring ta = za == std::wstring::npos ? std::wstring() : a.substr(za);
+    std::wstring tb = zb == std::wstring::npos ? std::wstring() : b.substr(zb);
+    if (ta.size() != tb.size())
+        return ta.size() < tb.size() ? -1 : 1;
+    int c = ta.compare(tb);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+bool IsValidVersion(const std::wstring& version)
+{
+    for (const std::wstring& piece : SplitString(version, L'.'))
+        if (!IsDecimalComponent(piece))
+            return false;
+    return !version.empty();
+}
+
 bool IsNewerVersion(const std::wstring& a, const std::wstring& b)
 {
     if (a == b)
@@ -251,13 +289,11 @@ bool IsNewerVersion(const std::wstring& a, const std::wstring& b)
     std::vector<std::wstring> pb = SplitString(b, L'.');
     size_t n = pa.size() < pb.size() ? pa.size() : pb.size();
     for (size_t i = 0; i < n; ++i) {
-        int va, vb;
-        if (!ParseInt(pa[i], va) || !ParseInt(pb[i], vb))
+        if (!IsDecimalComponent(pa[i]) || !IsDecimalComponent(pb[i]))
             return false;
-        if (va > vb)
-            return true;
-        if (va < vb)
-            return false;
+        int c = CompareDecimal(pa[i], pb[i]);
+        if (c != 0)
+            return c > 0;
     }
     // Equal so far: the longer version is newer ("1.2.0" after "1.2").
     return pa.size() > pb.size();
@@ -281,6 +317,74 @@ bool DeleteFileWithRetry(const std::string& path)
             return false;
     }
     return false;
+}
+
+bool IsReparsePoint(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+
+// A protected DACL granting the process's user (only) full control, inherited below.
+struct OwnerOnlyDescriptor {
+    SECURITY_DESCRIPTOR descriptor;
+    std::vector<BYTE> user;
+    std::vector<BYTE> acl;
+    bool ok = false;
+
+    OwnerOnlyDescriptor()
+    {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user.resize(size ? size : 1);
+        bool got = size && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+        CloseHandle(token);
+        if (!got)
+            return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        PACL list = reinterpret_cast<PACL>(acl.data());
+        ok = InitializeAcl(list, (DWORD)acl.size(), ACL_REVISION) &&
+             AddAccessAllowedAceEx(list, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_ALL, sid) &&
+             InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) &&
+             SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+};
+
+}  // namespace
+
+bool CreatePrivateFolder(const std::wstring& path)
+{
+    std::wstring folder = path;
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    if (folder.empty())
+        return false;
+    size_t separator = folder.find_last_of(L"\\/");
+    if (separator != std::wstring::npos)
+        MakeDirectories(folder.substr(0, separator + 1));
+    OwnerOnlyDescriptor owner;
+    if (!owner.ok)
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &owner.descriptor, FALSE};
+    if (!CreateDirectoryW(folder.c_str(), &attributes)) {
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        DWORD found = GetFileAttributesW(folder.c_str());
+        if (found == INVALID_FILE_ATTRIBUTES || !(found & FILE_ATTRIBUTE_DIRECTORY) ||
+            (found & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        // Whatever rights it had before, from now on only this user may change it.
+        if (!SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, &owner.descriptor))
+            return false;
+    }
+    return true;
 }
 
 void CenterWindowOnDesktop(HWND window)

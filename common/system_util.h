@@ -44,13 +44,20 @@ bool GrantEveryoneAccess(const std::string& path);
 void CloseProcessWindow(HWND window);
 // Executable file name of the process, "" when not found.
 std::string GetProcessExeName(DWORD processId);
-// True when dotted version a is newer than b ("1.10" > "1.9", "1.2.0" > "1.2"); false when a
-// component is not a number.
+// True when dotted version a is newer than b ("1.10" > "1.9", "1.2.0" > "1.2"); components are
+// compared as decimal digit strings of any length; false when a compared component is not one.
 bool IsNewerVersion(const std::wstring& a, const std::wstring& b);
 bool IsNewerVersion(const std::string& a, const std::string& b);
+// Every dot-separated component is one or more decimal digits.
+bool IsValidVersion(const std::wstring& version);
 // Deletes the file, retrying up to 10 tries 500 ms apart while it is locked; a file that does
 // not exist is not retried (false at once).
 bool DeleteFileWithRetry(const std::string& path);
+// The path exists and is a reparse point (a link, a junction, a mount point).
+bool IsReparsePoint(const std::wstring& path);
+// Creates the folder (its parents as usual) so that only this process's user can change it, or
+// takes an existing one that is not a reparse point and tightens its rights the same way.
+bool CreatePrivateFolder(const std::wstring& path);
 // Centres the window on the desktop, keeping its size, without repainting.
 void CenterWindowOnDesktop(HWND window);
 

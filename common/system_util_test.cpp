@@ -48,11 +48,19 @@ TEST(SystemUtil, IsNewerVersionTable)
         {L"1.10", L"1.9", true},  {L"1.2", L"1.2.0", false}, {L"1.2.0", L"1.2", true}, {L"1.2", L"1.2", false},
         {L"1.a", L"1.0", false},  {L"2", L"10", false},      {L"10", L"2", true},      {L"1.0.1", L"1.0.0.9", true},
         {L"1..2", L"1.0", false}, {L"", L"1", false},        {L"2.0", L"1.x", true},  // decided before the bad piece
+        // Decimal digit strings: no wrap at 2^32, no hex, signs or blanks.
+        {L"4294967296.0", L"1.0", true}, {L"1.0", L"4294967296.0", false}, {L"99999999999999999999", L"2", true},
+        {L"0x10", L"9", false},   {L"9", L"0x10", false},    {L"1.+2", L"1.1", false}, {L"1. 2", L"1.1", false},
+        {L"007", L"7", false},    {L"1.010", L"1.9", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsNewerVersion(std::wstring(c.a), std::wstring(c.b)), c.newer)
             << WStringToUTF8(c.a) << " vs " << WStringToUTF8(c.b);
     EXPECT_TRUE(IsNewerVersion(std::string("3.1"), std::string("3.0.9")));
+    for (const wchar_t* good : {L"1", L"1.0.12", L"4294967296.0"})
+        EXPECT_TRUE(IsValidVersion(good)) << WStringToUTF8(good);
+    for (const wchar_t* bad : {L"", L"1.", L".1", L"1..2", L"0x1", L"1.a", L"-1", L" 1"})
+        EXPECT_FALSE(IsValidVersion(bad)) << WStringToUTF8(bad);
 }
 
 TEST(SystemUtil, DataFoldersOnVistaAndXP)

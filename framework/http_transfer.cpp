@@ -184,6 +184,20 @@ InternetApi* InternetApi::System()
 
 namespace {
 std::atomic<long> gLiveContexts{0};
+ZestCommon::CriticalSection gLimitsLock;
+TransferLimits gDefaultLimits;
+}
+
+void WinInetHTTPTransfer::SetDefaultLimits(const TransferLimits& limits)
+{
+    ZestCommon::CriticalSectionLock lock(gLimitsLock);
+    gDefaultLimits = limits;
+}
+
+TransferLimits WinInetHTTPTransfer::GetDefaultLimits()
+{
+    ZestCommon::CriticalSectionLock lock(gLimitsLock);
+    return gDefaultLimits;
 }
 
 long WinInetHTTPTransfer::LiveRequestContexts()
@@ -245,7 +259,8 @@ void CALLBACK StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
 const char* const WinInetHTTPTransfer::kUserAgent = "Mozilla/4.0 (compatible; Opera 4.0)";
 
 WinInetHTTPTransfer::WinInetHTTPTransfer(InternetApi* api)
-    : mApi(api ? api : InternetApi::System()), mAbortEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    : mApi(api ? api : InternetApi::System()), mLimits(GetDefaultLimits()),
+      mAbortEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
 }
 
@@ -421,6 +436,7 @@ void WinInetHTTPTransfer::PrepareRequest(const std::string& url)
     mBytesReceived.store(0);
     mExtendedError.clear();
     mFinalResult = RESULT_Pending;
+    mRedirects = 0;
     mUrlParts = ParseUrl(url);
     if (mUrlParts.malformed) {
         mResult.store(RESULT_InvalidAddress);
@@ -544,7 +560,13 @@ WinInetHTTPTransfer::Wait WinInetHTTPTransfer::WaitForCompletion(RequestContext*
         DWORD elapsed = GetTickCount() - start;
         if (elapsed >= mTimeoutMs)
             return Wait::TimedOut;
-        DWORD r = MsgWaitForMultipleObjects(2, handles, FALSE, mTimeoutMs - elapsed, QS_ALLPOSTMESSAGE);
+        ULONGLONG budget = LimitBudget();
+        if (budget == 0)
+            return Wait::OverLimit;
+        DWORD wait = mTimeoutMs - elapsed;
+        if (budget < wait)
+            wait = static_cast<DWORD>(budget);
+        DWORD r = MsgWaitForMultipleObjects(2, handles, FALSE, wait, QS_ALLPOSTMESSAGE);
         if (r == WAIT_OBJECT_0)
             return Wait::Completed;
         if (r == WAIT_OBJECT_0 + 1)
@@ -555,9 +577,62 @@ WinInetHTTPTransfer::Wait WinInetHTTPTransfer::WaitForCompletion(RequestContext*
             continue;
         }
         if (r == WAIT_TIMEOUT)
-            return Wait::TimedOut;
+            continue;  // the loop tells the receive time-out from a limit
         return Wait::Aborted;
     }
+}
+
+ULONGLONG WinInetHTTPTransfer::LimitBudget() const
+{
+    ULONGLONG now = GetTickCount64();
+    ULONGLONG stall = mLastProgress + mLimits.noProgressMs;
+    ULONGLONG end = stall < mDeadline ? stall : mDeadline;
+    return now >= end ? 0 : end - now;
+}
+
+void WinInetHTTPTransfer::SetDeadline(long long declaredSize)
+{
+    if (declaredSize <= 0 || declaredSize > kHardBodyCap)
+        declaredSize = kHardBodyCap;
+    ULONGLONG rate = mLimits.minBytesPerSecond ? mLimits.minBytesPerSecond : 1;
+    mDeadline = mStartTick + mLimits.baseMs + static_cast<ULONGLONG>(declaredSize) * 1000 / rate;
+}
+
+bool WinInetHTTPTransfer::FollowRedirect(const std::string& location)
+{
+    if (++mRedirects > kMaxRedirects) {
+        Log("ERROR: more than %d redirects\n", kMaxRedirects);
+        return false;
+    }
+    std::string target;
+    size_t sep = location.find("://");
+    size_t firstSlash = location.find('/');
+    if (sep != std::string::npos && (firstSlash == std::string::npos || sep < firstSlash)) {
+        target = location;
+    } else if (location.compare(0, 2, "//") == 0) {
+        target = mUrlParts.scheme + ":" + location;
+    } else {
+        std::string origin = mUrlParts.scheme + "://" + mUrlParts.host + ":" + std::to_string(mUrlParts.port);
+        if (!location.empty() && location[0] == '/') {
+            target = origin + location;
+        } else {
+            std::string path = mUrlParts.path.substr(0, mUrlParts.path.find('?'));
+            size_t slash = path.rfind('/');
+            target = origin + (slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1)) + location;
+        }
+    }
+    UrlParts parts = ParseUrl(target);
+    bool web = _stricmp(parts.scheme.c_str(), "http") == 0 || _stricmp(parts.scheme.c_str(), "https") == 0;
+    if (!web || parts.malformed || parts.host.empty()) {
+        Log("ERROR: redirect refused (%s)\n", target.c_str());
+        return false;
+    }
+    if (parts.path.empty())
+        parts.path = "/";
+    Log("INFO: following redirect #%d to %s\n", mRedirects, target.c_str());
+    mUrl = target;
+    mUrlParts = parts;
+    return true;
 }
 
 long long WinInetHTTPTransfer::BodyCap() const
@@ -600,6 +675,8 @@ void WinInetHTTPTransfer::RunTransfer()
         SetState(STATE_Open);
     };
 
+    mStartTick = mLastProgress = GetTickCount64();
+    SetDeadline(mMaxBodySize);
     DWORD lastPump = GetTickCount() - 1000;
     for (;;) {
         // The abort flag every pass; the queue (for a quit message posted by anyone) every 10 ms,
@@ -616,6 +693,13 @@ void WinInetHTTPTransfer::RunTransfer()
         State state = GetState();
         if (state == STATE_Aborted || state == STATE_Finished)
             break;
+        if (LimitBudget() == 0) {
+            // A silent or trickling server ends here, reconnects or not.
+            Log("ERROR: transfer stalled or past its deadline after %lld bytes\n", mBytesReceived.load());
+            KeepLastError(ERROR_INTERNET_TIMEOUT);
+            Finish(RESULT_ReceiveFailed);
+            continue;
+        }
 
         if (state == STATE_Open) {
             mSession = mApi->Open(mUserAgent.c_str(), INTERNET_FLAG_ASYNC);
@@ -646,8 +730,8 @@ void WinInetHTTPTransfer::RunTransfer()
                 if (GetState() != STATE_Request)
                     continue;
             }
-            DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
-                          INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
+            // Redirects are followed by hand (FollowRedirect): few, and to the web schemes only.
+            DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT;
             if (mUrlParts.secure)
                 flags |= INTERNET_FLAG_SECURE;
             auto* ctx = new RequestContext(mReadSize);
@@ -686,7 +770,7 @@ void WinInetHTTPTransfer::RunTransfer()
                     mState.store(STATE_Aborted);
                     continue;
                 }
-                if (w == Wait::TimedOut) {
+                if (w == Wait::TimedOut || w == Wait::OverLimit) {
                     error = ERROR_INTERNET_TIMEOUT;
                 } else {
                     sent = ctx->asyncResult != 0;
@@ -705,6 +789,27 @@ void WinInetHTTPTransfer::RunTransfer()
                 continue;
             }
             mHttpStatus.store(static_cast<int>(status));
+            if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+                char location[2048];
+                length = sizeof location - 1;
+                if (!mApi->QueryInfo(mRequest, HTTP_QUERY_LOCATION, location, &length)) {
+                    Finish(RESULT_ServerError);
+                    continue;
+                }
+                location[length < sizeof location ? length : sizeof location - 1] = 0;
+                if (!FollowRedirect(location)) {
+                    Finish(RESULT_ServerError);
+                    continue;
+                }
+                if (post && status != 307 && status != 308) {
+                    mVerb = "GET";  // as browsers do: the body is not sent on
+                    mHeaders.clear();
+                    mRequestBody.clear();
+                }
+                CloseHandles();
+                SetState(STATE_Open);
+                continue;
+            }
             if (status == 200 || status == 206) {
                 char text[256];
                 length = sizeof text - 1;
@@ -746,6 +851,9 @@ void WinInetHTTPTransfer::RunTransfer()
                     continue;
                 }
                 mExpectedSize.store(contentLength);
+                mLastProgress = GetTickCount64();
+                if (contentLength > 0 && (mMaxBodySize <= 0 || contentLength < mMaxBodySize))
+                    SetDeadline(contentLength);
                 if (offset == 0 && contentLength > 0) {
                     // Room for a known body up front, within reason: the header is the peer's word.
                     ZestCommon::CriticalSectionLock lock(mFileLock);
@@ -777,6 +885,8 @@ void WinInetHTTPTransfer::RunTransfer()
                 }
                 if (w == Wait::Completed && ctx->asyncResult)
                     continue;
+                if (w == Wait::OverLimit)
+                    continue;  // the loop's limit check ends the transfer
                 error = w == Wait::TimedOut ? ERROR_INTERNET_TIMEOUT : ctx->asyncError;
             }
             if (!ok) {
@@ -808,6 +918,7 @@ void WinInetHTTPTransfer::RunTransfer()
             DWORD storeStart = GetTickCount();
             if (!StoreBytes(ctx->buffer.data(), n))
                 continue;
+            mLastProgress = GetTickCount64();
             DWORD storeMs = GetTickCount() - storeStart;
             long long after = mBytesReceived.load();
             if ((before >> 20) != (after >> 20) || readMs > 9999 || storeMs > 9999)

@@ -48,6 +48,14 @@ public:
     static InternetApi* System();
 };
 
+// Bounds on how long a transfer may take: it fails when nothing arrives for noProgressMs, and
+// when it runs past baseMs plus the declared size at minBytesPerSecond.
+struct TransferLimits {
+    DWORD noProgressMs = 30000;
+    DWORD baseMs = 60000;
+    DWORD minBytesPerSecond = 16384;
+};
+
 class WinInetHTTPTransfer {
 public:
     enum Result {
@@ -74,6 +82,11 @@ public:
     // No body is ever accepted beyond this, whatever the caller allows.
     static const long long kHardBodyCap = 0x7fffffffLL;
     static const DWORD kDefaultTimeoutMs = 120000;
+    static const int kMaxRedirects = 5;
+
+    // The limits new transfers start with (tests make them short).
+    static void SetDefaultLimits(const TransferLimits& limits);
+    static TransferLimits GetDefaultLimits();
 
     // `api` stays the caller's; null: the system's WinINet.
     explicit WinInetHTTPTransfer(InternetApi* api = nullptr);
@@ -117,6 +130,9 @@ public:
     void SetMaxBodySize(long long bytes) { mMaxBodySize = bytes; }
     // Connect, send and receive time-outs (ms) of the next request.
     void SetTimeout(DWORD ms) { mTimeoutMs = ms; }
+    void SetLimits(const TransferLimits& limits) { mLimits = limits; }
+    const TransferLimits& GetLimits() const { return mLimits; }
+    int GetRedirectCount() const { return mRedirects; }
     // Size of each read (the default suits files of many megabytes).
     void SetReadSize(DWORD bytes) { mReadSize = bytes ? bytes : 1; }
 
@@ -136,7 +152,7 @@ private:
         WinInetHTTPTransfer* self;
         HANDLE ready;
     };
-    enum class Wait { Completed, Aborted, TimedOut };
+    enum class Wait { Completed, Aborted, TimedOut, OverLimit };
 
     void PrepareRequest(const std::string& url);
     void StartThread();
@@ -151,6 +167,11 @@ private:
     void CloseOutputFile();
     bool StoreBytes(const char* data, DWORD n);
     long long BodyCap() const;
+    // Milliseconds until the no-progress limit or the overall deadline; 0 once one has passed.
+    ULONGLONG LimitBudget() const;
+    void SetDeadline(long long declaredSize);
+    // Takes a redirect answer's Location; false when it may not be followed.
+    bool FollowRedirect(const std::string& location);
     void Log(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
     InternetApi* mApi;
@@ -180,6 +201,11 @@ private:
     long long mMaxBodySize = 0;
     DWORD mTimeoutMs = kDefaultTimeoutMs;
     DWORD mReadSize = 256 * 1024;
+    TransferLimits mLimits;
+    ULONGLONG mStartTick = 0;
+    ULONGLONG mLastProgress = 0;
+    ULONGLONG mDeadline = 0;
+    int mRedirects = 0;
     std::string mExtendedError;
     std::atomic<int> mState{STATE_Finished};
     std::atomic<bool> mAbortRequested{false};

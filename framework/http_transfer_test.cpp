@@ -368,3 +368,74 @@ TEST(HttpTransfer, AbortRightAfterStart)
     }
     EXPECT_LT(GetTickCount() - start, 5000u);
 }
+
+// A silent server and a trickling one both end within the limits, whatever reconnects remain;
+// a steady transfer is not cut short by them.
+TEST(HttpTransfer, NoProgressLimitAndDeadlineEndStallingServers)
+{
+    Zest::TransferLimits limits;
+    limits.noProgressMs = 1500;
+    limits.baseMs = 4000;
+    limits.minBytesPerSecond = 1 << 20;
+    WinInetHTTPTransfer silent, trickle, steady;
+    for (WinInetHTTPTransfer* t : {&silent, &trickle, &steady}) {
+        t->SetLimits(limits);
+        t->SetReconnectLimit(2);
+    }
+    DWORD start = GetTickCount();
+    silent.Get(Url("/hostile/silent/1000/30"));
+    trickle.Get(Url("/hostile/trickle/1000/200"));  // 5 bytes a second: always some progress
+    steady.Get(Url("/http/len/300000"));
+    ASSERT_TRUE(silent.WaitUntilIdle(20000));
+    ASSERT_TRUE(trickle.WaitUntilIdle(20000));
+    ASSERT_TRUE(steady.WaitUntilIdle(20000));
+    EXPECT_LT(GetTickCount() - start, 15000u);
+    EXPECT_EQ(silent.GetResult(), WinInetHTTPTransfer::RESULT_ReceiveFailed);
+    EXPECT_EQ(silent.GetLastErrorCode(), (DWORD)ERROR_INTERNET_TIMEOUT);
+    EXPECT_EQ(trickle.GetResult(), WinInetHTTPTransfer::RESULT_ReceiveFailed);
+    EXPECT_GT(trickle.GetBytesReceived(), 5);
+    EXPECT_LT(trickle.GetBytesReceived(), 1000);
+    EXPECT_EQ(steady.GetResult(), WinInetHTTPTransfer::RESULT_Done);
+    EXPECT_EQ(steady.GetResponseBody(), Pattern(0, 300000));
+}
+
+// Redirects are followed by hand: up to five, any mix of codes, http and https only.
+TEST(HttpTransfer, RedirectsAreFollowedByHandUpToFive)
+{
+    struct Case {
+        const char* path;
+        int result;
+        int redirects;
+    } cases[] = {
+        {"/hostile/redirect/0/http/len/10", WinInetHTTPTransfer::RESULT_Done, 1},
+        {"/hostile/redirect/4/http/len/10", WinInetHTTPTransfer::RESULT_Done, 5},
+        {"/hostile/redirect/5/http/len/10", WinInetHTTPTransfer::RESULT_ServerError, 6},
+        {"/hostile/redirect/59/http/len/10", WinInetHTTPTransfer::RESULT_ServerError, 6},
+        {"/hostile/redirect-to/ftp", WinInetHTTPTransfer::RESULT_ServerError, 1},
+        {"/hostile/redirect-to/file", WinInetHTTPTransfer::RESULT_ServerError, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        WinInetHTTPTransfer t;
+        t.Get(Url(c.path));
+        ASSERT_TRUE(t.WaitUntilIdle(15000));
+        EXPECT_EQ(t.GetResult(), c.result);
+        EXPECT_EQ(t.GetRedirectCount(), c.redirects);
+        if (c.result == WinInetHTTPTransfer::RESULT_Done) {
+            EXPECT_EQ(t.GetResponseBody(), Pattern(0, 10));
+            EXPECT_EQ(t.GetObjectPath(), "/http/len/10");
+        }
+    }
+    // A form redirected with 302 or 303 is fetched, not posted again; 307 and 308 keep it.
+    for (const char* code : {"302", "303", "307", "308"}) {
+        WinInetHTTPTransfer t;
+        t.Post(Url(std::string("/hostile/redirect-code/") + code + "/http/post"), "a=1");
+        ASSERT_TRUE(t.WaitUntilIdle(15000));
+        std::string echo = t.GetResponseBody();
+        bool kept = code[1] == '0' && code[2] >= '7';
+        EXPECT_EQ(echo.substr(0, 4), kept ? "POST" : "GET\n") << code << ": " << echo;
+        if (kept) {
+            EXPECT_NE(echo.find("a=1"), std::string::npos) << echo;
+        }
+    }
+}

@@ -312,36 +312,6 @@ TEST(JpegDecoder, GreyAndColourPictures)
     EXPECT_LE(worst, 12);
 }
 
-// The picture as libjpeg itself decodes it to RGB, packed into ARGB words.
-std::vector<uint32_t> ReferenceJpegPixels(const std::string& path, int* width, int* height)
-{
-    std::vector<uint32_t> out;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return out;
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    *width = static_cast<int>(info.output_width);
-    *height = static_cast<int>(info.output_height);
-    std::vector<JSAMPLE> row(static_cast<size_t>(*width) * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-        for (int x = 0; x < *width; ++x)
-            out.push_back(0xFF000000u | uint32_t(row[x * 3]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3 + 2]);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return out;
-}
-
 // Decoded straight into the image, the pixels are exactly libjpeg's own, for sizes that end inside
 // a block row and for grey, colour and progressive files.
 TEST(JpegDecoder, RowsMatchTheLibrarysOwnOutput)
@@ -357,12 +327,14 @@ TEST(JpegDecoder, RowsMatchTheLibrarysOwnOutput)
                                          Noise(static_cast<size_t>(c.w) * c.h * c.channels, c.w, 256), 85,
                                          c.progressive));
         int w = 0, h = 0;
-        const std::vector<uint32_t> expected = ReferenceJpegPixels(path, &w, &h);
+        std::unique_ptr<uint32_t[]> expected;
+        ASSERT_TRUE(imagetest::DecodeJpegWithLibrary(path, expected, &w, &h));
         std::unique_ptr<Image> image(ImageLib::LoadJPEG(path));
         ASSERT_NE(image, nullptr);
         ASSERT_EQ(image->mWidth, w);
         ASSERT_EQ(image->mHeight, h);
-        EXPECT_EQ(std::vector<uint32_t>(image->mBits, image->mBits + static_cast<size_t>(w) * h), expected)
+        const size_t n = static_cast<size_t>(w) * h;
+        EXPECT_EQ(std::vector<uint32_t>(image->mBits, image->mBits + n), std::vector<uint32_t>(expected.get(), expected.get() + n))
             << c.w << "x" << c.h;
     }
 }

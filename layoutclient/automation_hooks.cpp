@@ -5,6 +5,8 @@
 #include <new>
 
 #include "common/string_util.h"
+#include "layoutclient/layout_component_extender.h"
+#include "layoutclient/ref_component.h"
 #include "layoutclient/screen_frame_window.h"
 #include "layoutclient/ui_handler.h"
 #include "wrapper/wrapper_app.h"
@@ -53,12 +55,6 @@ unsigned AutomationKindOf(Layout::IComponentWidget* widget)
         if (IsEqualGUID(id, *entry.id))
             return entry.kind;
     return kAutomationOther;
-}
-
-void STDMETHODCALLTYPE AddWidgetToVectorVisitor::Visit(Layout::ILayoutComponent* component)
-{
-    if (Layout::IComponentWidget* widget = component ? component->GetWidget() : nullptr)
-        mWidgets->push_back(widget);
 }
 
 const char* const AutomationHooksManager::kMessageNames[kMessageCount] = {

@@ -26,27 +26,11 @@ enum AutomationKind : unsigned {
     kAutomationOther = 256,
 };
 
-// {A877136C-3FA5-4487-BA8F-694A0E4A05B4}
-static const GUID WIDGET_Ref = {0xa877136c, 0x3fa5, 0x4487, {0xba, 0x8f, 0x69, 0x4a, 0x0e, 0x4a, 0x05, 0xb4}};
 // {0C578434-F6D3-4157-A1D8-EE85E9DC2BE5}
 static const GUID WIDGET_GamePreloadVideo = {
     0x0c578434, 0xf6d3, 0x4157, {0xa1, 0xd8, 0xee, 0x85, 0xe9, 0xdc, 0x2b, 0xe5}};
 
 unsigned AutomationKindOf(Layout::IComponentWidget* widget);
-
-// Collects the widgets of every component it visits (not counted: they live with the components).
-class AddWidgetToVectorVisitor : public Layout::ILayoutComponentVisitor, public ZestCommon::UnknownImpl {
-public:
-    explicit AddWidgetToVectorVisitor(std::vector<Layout::IComponentWidget*>* widgets) : mWidgets(widgets) {}
-    ZEST_INTERFACE_MAP_BEGIN(AddWidgetToVectorVisitor)
-    ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutComponentVisitor, Layout::ILayoutComponentVisitor)
-    ZEST_INTERFACE_MAP_END()
-    ZEST_IMPLEMENT_IUNKNOWN()
-    void STDMETHODCALLTYPE Visit(Layout::ILayoutComponent* component) override;
-
-private:
-    std::vector<Layout::IComponentWidget*>* mWidgets;
-};
 
 // The longest text record the launcher reads from a tool.
 const DWORD kMaxAutomationText = 64 * 1024;

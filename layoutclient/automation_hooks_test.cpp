@@ -10,6 +10,7 @@
 #include "layoutclient/automation_hooks.h"
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/fake_layout_library.h"
+#include "layoutclient/ref_component.h"
 #include "layoutclient/screen_frame_window.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
@@ -29,6 +30,7 @@ const char kLayout[] =
     "    </Group>\n"
     "    <Link name=\"Site\" text=\"Site\" x=\"10\" y=\"150\" width=\"60\" height=\"20\"/>\n"
     "    <Rect name=\"Bar\" color=\"FF00FF00\" x=\"0\" y=\"200\" width=\"320\" height=\"10\"/>\n"
+    "    <GamePreloadVideoPlayer name=\"Video\" x=\"0\" y=\"220\" width=\"80\" height=\"20\"/>\n"
     "  </Screen>\n"
     "  <Screen name=\"Options\" background=\"FF405060\">\n"
     "    <OnShow><Hide target=\"HomeScreen\"/></OnShow>\n"
@@ -139,6 +141,8 @@ TEST_F(HooksScreen, EnumeratesVisibleWidgetsByKindWithCursorsOfTheirOwn)
     EXPECT_EQ(Send("WRAPHOOK_GetFirstTypedId", kAutomationLink | kAutomationEdit), IdOf("NameEdit"));
     EXPECT_EQ(Send("WRAPHOOK_GetNextTypedId", kAutomationLink | kAutomationEdit), IdOf("Site"));
     EXPECT_EQ(Send("WRAPHOOK_GetNextTypedId", kAutomationLink | kAutomationEdit), -1);
+    EXPECT_EQ(Send("WRAPHOOK_GetFirstTypedId", kAutomationRef | kAutomationPreloadVideo), IdOf("Video"));
+    EXPECT_EQ(Send("WRAPHOOK_GetNextTypedId", kAutomationRef | kAutomationPreloadVideo), -1);
     EXPECT_EQ(Send("WRAPHOOK_GetFirstTypedId", kAutomationPanel), IdOf("HomeScreen"));
     EXPECT_EQ(Send("WRAPHOOK_GetNextTypedId", kAutomationPanel), IdOf("Panel"));
 }

@@ -53,15 +53,6 @@ private:
 
 class GameProcessMonitor;
 
-// What the preview widget does when the launcher gains or loses the focus (mute the game while
-// the player is elsewhere).
-// {4C1E6F0A-7B2D-4E85-9A3C-5D6E7F809A1B}
-static const IID IID_IGamePreloadVideoFocus = {
-    0x4c1e6f0a, 0x7b2d, 0x4e85, {0x9a, 0x3c, 0x5d, 0x6e, 0x7f, 0x80, 0x9a, 0x1b}};
-struct IGamePreloadVideoFocus : public IUnknown {
-    virtual void STDMETHODCALLTYPE OnAppFocusChanged(bool gained) = 0;
-};
-
 // Registers every widget that listens for the game with a new monitor.
 class ProcessMonitorCreatedVisitor : public Layout::ILayoutComponentVisitor, public ZestCommon::UnknownImpl {
 public:

@@ -93,13 +93,12 @@ void RunLauncherCase(const LauncherCase& c)
     RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 }
 
-// A drm.xml of its own, asking the signed-update server under `token`, signed by that server,
-// and the launcher beside it.
+// A drm.xml of its own, asking the update site at `sitePrefix`, signed by the local server, and
+// the launcher beside it.
 bool WriteSignedUpdateConfiguration(const testsupport::TempDir& dir, const std::string& product, bool homeScreen,
-                                    const std::string& gameFile, const std::string& token)
+                                    const std::string& gameFile, const std::string& sitePrefix)
 {
-    return WriteSignedDrm(dir, product, homeScreen, gameFile.c_str(), "UpdateSitePrefix",
-                          testsupport::LocalServerUrl() + "/signed-update/" + token) &&
+    return WriteSignedDrm(dir, product, homeScreen, gameFile.c_str(), "UpdateSitePrefix", sitePrefix) &&
            CopyFileA(TEST_BIN_DIR "\\launcher.exe", (dir / "launcher.exe").c_str(), FALSE);
 }
 
@@ -248,24 +247,31 @@ TEST(LauncherProcess, StartsTheGameAndReattachesToOneLeftRunning)
     testsupport::RemoveTree(product);
 }
 
-// The launcher asks the update server at its first tick; with no screen nothing is presented,
-// and the offer is kept in the update-states file when the run ends.
-TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
+namespace {
+
+struct CheckRun {
+    std::string states;  // the update-states file the run left
+    DWORD next = 0;      // NextUpdateCheck as the run saved it
+    DWORD started = 0;   // the time the run began
+};
+
+// Runs the launcher (no home screen) against the update site until its first checks have ended
+// and the next one is scheduled in the registry, however long a loaded machine takes; ending the
+// game then ends the run.
+void RunUpdateCheck(const std::string& name, const std::string& prefix, CheckRun* run)
 {
-    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
-    const std::string token = "launcher" + std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
     testsupport::TempDir dir;
     ASSERT_TRUE(CopyTree(TEST_FIXTURES_DIR "\\launcher\\ok_game", dir.Path()));
-    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestUpdates", false, "fakegame.exe", token));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, name, false, "fakegame.exe", prefix));
     ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\fakegame.exe", (dir / "fakegame.exe").c_str(), FALSE));
-    const std::string product = ProductDataFolder("LauncherTestUpdates");
-    const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestUpdates";
+    // Each caller has its own product: its data folder, registry key and single-instance mutex.
+    const std::string product = ProductDataFolder(name);
+    const std::string keyName = "SOFTWARE\\Tarvel Games\\" + name;
+    const char* key = keyName.c_str();
     testsupport::RemoveTree(product);
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
 
-    // The game runs until the check has ended (the next one is then scheduled in the registry),
-    // however long a loaded machine takes for it; ending the game then ends the run.
+    run->started = (DWORD)time(nullptr);
     testsupport::ChildProcess launcher;
     ASSERT_TRUE(launcher.Start(testsupport::Quote(dir / "launcher.exe") + " -exitafter=60000", TEST_BIN_DIR));
     DWORD gameId = 0;
@@ -292,22 +298,62 @@ TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
     ASSERT_TRUE(launcher.Wait(20000, &code));
     EXPECT_EQ(code, 0u);
 
-    std::string states;
-    ASSERT_TRUE(testsupport::ReadFileBytes(product + "\\updates.xml", &states));
-    EXPECT_NE(states.find("<ProdName>LauncherTestUpdates</ProdName>"), std::string::npos) << states;
-    EXPECT_NE(states.find("<State>Available</State>"), std::string::npos) << states;
-    EXPECT_NE(states.find("<UpdateVersion>1.2</UpdateVersion>"), std::string::npos) << states;
-    EXPECT_NE(states.find("/signed-update/" + token + "/file/LauncherTestUpdates.exe"), std::string::npos) << states;
-    // The checks ended in time for the next one to be scheduled and saved.
+    ASSERT_TRUE(testsupport::ReadFileBytes(product + "\\updates.xml", &run->states));
     HKEY handle = nullptr;
-    DWORD next = 0, size = sizeof next, type = 0;
+    DWORD size = sizeof run->next, type = 0;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &handle), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExA(handle, "NextUpdateCheck", nullptr, &type, (BYTE*)&next, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(handle, "NextUpdateCheck", nullptr, &type, (BYTE*)&run->next, &size), ERROR_SUCCESS);
     RegCloseKey(handle);
     EXPECT_EQ(type, (DWORD)REG_DWORD);
-    EXPECT_GT(next, (DWORD)time(nullptr));
     testsupport::RemoveTree(product);
     RegDeleteTreeA(HKEY_CURRENT_USER, key);
+}
+
+}  // namespace
+
+// The launcher asks the update server at its first tick; with no screen nothing is presented,
+// and the offer is kept in the update-states file when the run ends.
+TEST(LauncherProcess, ChecksForUpdatesAndKeepsTheOfferInTheStatesFile)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    const std::string token = "launcher" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(updatetest::HttpRequest("PUT", "/signed-update/" + token + "/offer", "products=game\nversion=1.2\n"));
+    CheckRun run;
+    RunUpdateCheck("LauncherTestUpdates", testsupport::LocalServerUrl() + "/signed-update/" + token, &run);
+    EXPECT_NE(run.states.find("<ProdName>LauncherTestUpdates</ProdName>"), std::string::npos) << run.states;
+    EXPECT_NE(run.states.find("<State>Available</State>"), std::string::npos) << run.states;
+    EXPECT_NE(run.states.find("<UpdateVersion>1.2</UpdateVersion>"), std::string::npos) << run.states;
+    EXPECT_NE(run.states.find("/signed-update/" + token + "/file/LauncherTestUpdates.exe"), std::string::npos)
+        << run.states;
+    // The checks ended in time for the next one to be scheduled and saved.
+    EXPECT_GT(run.next, (DWORD)time(nullptr));
+}
+
+// The real launcher against the malicious update server: an answer that is not a manifest
+// brings the next check after the failure interval (an hour), not the weeks of a good answer;
+// an offer that is not newer is not kept.
+TEST(LauncherProcess, HostileUpdateAnswers)
+{
+    ASSERT_FALSE(testsupport::LocalServerUrl().empty());
+    struct Row {
+        const char* scenario;
+        bool failed;  // the next check comes after the failure interval
+        bool kept;    // an Available record is in the states file
+    } rows[] = {{"portal", true, false}, {"empty", true, false}, {"rollback", false, false}, {"ok", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        CheckRun run;
+        RunUpdateCheck("LauncherTestHostile", testsupport::LocalServerUrl() + "/hostile/launcher" + std::to_string(GetCurrentProcessId()) +
+                           "/" + row.scenario,
+                       &run);
+        EXPECT_EQ(run.states.find("<State>Available</State>") != std::string::npos, row.kept) << run.states;
+        if (row.failed) {
+            EXPECT_GE(run.next, run.started + 3600);
+            EXPECT_LE(run.next, (DWORD)time(nullptr) + 3600);
+        } else {
+            EXPECT_GE(run.next, run.started + 604800);
+        }
+    }
 }
 
 // A second start hands its arguments to the running launcher, whose game (no screen is shown)
@@ -558,7 +604,8 @@ TEST(LauncherProcess, EndsWithZeroOnceASystemUpdateInstallerStarts)
         "    </Screen>\n"
         "  </Group>\n"
         "</Layout>\n"));
-    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestSystem", true, "testgame.exe", token));
+    ASSERT_TRUE(WriteSignedUpdateConfiguration(dir, "LauncherTestSystem", true, "testgame.exe",
+                                               testsupport::LocalServerUrl() + "/signed-update/" + token));
     const std::string product = ProductDataFolder("LauncherTestSystem");
     const char key[] = "SOFTWARE\\Tarvel Games\\LauncherTestSystem";
     testsupport::RemoveTree(product);

@@ -442,6 +442,7 @@ TEST_F(StartUp, ShutdownEndsTheUpdatesBeforeTheEventLogIsWritten)
         info.mProdName = app.GetProdName();
         info.mState = AutoUpdate::AvailableAskedUser;
         info.mVersionInfo.mSourceURI = L"http://a:b:c/installer.exe";  // fails at once
+        info.mVersionInfo.mFileSize = 1000;  // an offer without a size is never downloaded
         int id = manager.AddUpdate(info);
         ASSERT_TRUE(manager.StartDownload(id));
         file = manager.FindUpdate(id)->mFilePath;

@@ -252,7 +252,23 @@ ExpressionImpl::~ExpressionImpl()
 ManagerImpl* ExpressionImpl::Manager() const
 {
     ManagerImpl* manager = ManagerOfScope(mScope);
-    return manager ? manager : mManager;
+    if (!manager)
+        manager = mManager;
+    // A client component's attributes are evaluated while its tag is read, before it has a place.
+    return manager ? manager : ParsingManager();
+}
+
+bool ExpressionImpl::IsLive() const
+{
+    return mTerm && (mTerm->kind == Term::ValueRef || mTerm->kind == Term::Call);
+}
+
+void ExpressionImpl::UseWeakScope()
+{
+    if (mHoldScope && mScope)
+        mScope->Release();
+    mScope = nullptr;
+    mHoldScope = false;
 }
 
 void ExpressionImpl::DropScope()

@@ -368,6 +368,9 @@ struct CustomComponent : ILayoutComponent, ZestCommon::UnknownImpl {
     ILayoutComponentManager* STDMETHODCALLTYPE GetManager() override { return nullptr; }
     bool STDMETHODCALLTYPE GetString(BSTR, BSTR*) override { return false; }
     BSTR STDMETHODCALLTYPE GetErrorText() override { return nullptr; }
+    Layout::IResourceFolderEnumerator* STDMETHODCALLTYPE GetResourceFolders() override { return nullptr; }
+    bool STDMETHODCALLTYPE GetColor(DWORD*) override { return false; }
+    void STDMETHODCALLTYPE SetResourceScope(Layout::IResourceScope*) override {}
     ZEST_INTERFACE_MAP_BEGIN(CustomComponent)
     ZEST_INTERFACE_ENTRY(IID_ILayoutComponent, ILayoutComponent)
     ZEST_INTERFACE_MAP_END()

@@ -7,9 +7,13 @@
 //   errorfile=TEXT   written to "game.update.fatal.error" in the current folder before exiting
 //                    (with a line feed added; "\n" in TEXT starts a new line)
 //   exit=N           exit code (default 0)
+//   hang=MS          before exiting, sleep MS milliseconds (at most two minutes)
+//   crash=1          end as a crashed process would (access violation's exit code), without
+//                    the system's crash handling
 // With -waitpid="N" on the command line it waits (up to a minute) for that process to end first.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -120,6 +124,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
             text.replace(at, 2, "\n");
         WriteAtomically("game.update.fatal.error", text + "\n");
     }
+
+    if (config.count("hang"))
+        Sleep((DWORD)std::min(120000L, strtol(config["hang"].c_str(), nullptr, 10)));
+    if (config["crash"] == "1")
+        TerminateProcess(GetCurrentProcess(), 0xC0000005u);
 
     std::wstring waitPid = Switch(commandLine, L"waitpid");
     if (!waitPid.empty()) {
