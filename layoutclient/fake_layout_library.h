@@ -544,6 +544,8 @@ public:
     void LaunchGame(bool preview, int width, int height) override
     {
         launches.push_back(std::to_string(preview) + " " + std::to_string(width) + " " + std::to_string(height));
+        if (startsGames)
+            GameTestApp::LaunchGame(preview, width, height);
     }
     AutoUpdate::UpdateDriver& GetUpdateDriver() override { return driver ? *driver : WrapperApp::GetUpdateDriver(); }
     void EndProcess(int exitCode) override { exitCodes.push_back(exitCode); }
@@ -558,6 +560,8 @@ public:
     std::vector<std::wstring> captions;
     std::vector<std::string> launches;
     bool noDatabase = false;
+    // Launches really start the game (the test game).
+    bool startsGames = false;
 };
 
 // An update driver that records what the screens tell it, and does nothing else.

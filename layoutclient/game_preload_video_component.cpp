@@ -51,23 +51,13 @@ bool GamePreloadVideoPlayerComponent::Validate()
 
 bool GamePreloadVideoPlayerComponent::CreateWidget()
 {
-    Layout::IComponentWidget* parentWidget = nullptr;
-    if (Layout::ILayoutComponent* parent = GetParent())
-        parentWidget = parent->GetWidget();
-    ZestCommon::InterfacePtr<GamePreloadVideoPlayerWidget> widget;
+    GamePreloadVideoPlayerWidget* made = nullptr;
     try {
-        widget.Set(new GamePreloadVideoPlayerWidget(this));
+        made = new GamePreloadVideoPlayerWidget(this);
     } catch (...) {
         return false;
     }
-    if (!widget->Create()) {
-        widget->ForgetComponent();
-        return false;
-    }
-    mWidget = widget;
-    if (parentWidget)
-        parentWidget->AddChild(mWidget.Get());
-    return true;
+    return AdoptComponentWidget(GetParent(), made, mWidget);
 }
 
 Layout::IComponentWidget* GamePreloadVideoPlayerComponent::GetWidget()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "layoutclient/client_ui_handler.h"
+#include "layoutclient/fake_layout_library.h"
 #include "layoutclient/game_preload_video_component.h"
 #include "layoutclient/layout_library.h"
 #include "layoutclient/screen_frame_window.h"
@@ -19,23 +20,9 @@
 namespace {
 
 // A launcher object for a real screen whose game really starts.
-class PreviewScreenApp : public GameTestApp {
+class PreviewScreenApp : public fakelayout::ScreenTestApp {
 public:
-    PreviewScreenApp()
-    {
-        SetBool(L"HasHomeScreen", true);
-        SetInt(L"Width", 320);
-        SetInt(L"Height", 240);
-        SetString(L"DisplayName", L"Preview Test");
-        SetString(L"PurchasedWindowCaption", L"");
-    }
-    bool LoadContentDatabase() override
-    {
-        mContentDatabase.reset(new ContentDatabase());
-        return true;
-    }
-    void EndProcess(int exitCode) override { exitCodes.push_back(exitCode); }
-    std::vector<int> exitCodes;
+    PreviewScreenApp() { startsGames = true; }
 };
 
 // The real library and a layout of the test's in a working folder of its own.
