@@ -178,6 +178,7 @@ private:
     Layout::ILayoutComponent* mScope = nullptr;
     ManagerImpl* mManager = nullptr;
     bool mHoldScope;
+    bool mEvaluating = false;
 };
 
 // Creates an expression with a plain scope; false with the reason.

@@ -210,8 +210,14 @@ void WidgetImpl::ParentSize(int& width, int& height)
 
 void WidgetImpl::LayOutChildren()
 {
-    for (int i = 0, n = GetChildCount(); i < n; ++i)
-        GetChild(i)->Relayout();
+    // One walk of the child list: looking each child up by index is quadratic in wide screens.
+    Node* node = mComponent ? mComponent->GetNode() : nullptr;
+    if (!node)
+        return;
+    for (const auto& child : node->children) {
+        if (Layout::IComponentWidget* widget = child->Widget())
+            widget->Relayout();
+    }
 }
 
 void WidgetImpl::GetInitialPosition(int* x, int* y, int* width, int* height)
