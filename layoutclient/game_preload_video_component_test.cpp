@@ -11,6 +11,7 @@
 #include "layoutclient/fake_layout_library.h"
 #include "layoutclient/game_preload_video_component.h"
 #include "layoutclient/layout_library.h"
+#include "layoutclient/shm_video.h"
 #include "layoutclient/screen_frame_window.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_game.h"
@@ -163,17 +164,21 @@ TEST(GamePreloadVideoScreen, TheGamesFramesAppearAtTheWidgetAndItsEventsRun)
         Sleep(20);
     EXPECT_EQ(game.CountLines("shmvideo="), 2);
 
-    // After Play the player has chosen the game: losing the focus no longer mutes it.
-    const int mutes = game.CountLines("mute=1");
+    // After Play the player has chosen the game: losing the focus no longer mutes it (the event
+    // itself is watched: under load the window may lose the focus for real at any time).
+    HANDLE mute = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE,
+                             ShmVideoEventName(kShmVideoMute, GetCurrentProcessId()).c_str());
+    ASSERT_NE(mute, nullptr);
     PostMessageA(handler->mHWnd, WM_MOUSEMOVE, 0, MAKELPARAM(250, 200));
     PostMessageA(handler->mHWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(250, 200));
     PostMessageA(handler->mHWnd, WM_LBUTTONUP, 0, MAKELPARAM(250, 200));
     for (int i = 0; i < 200 && frame->GetWindow(); ++i)
         Pump(handler);
     ASSERT_EQ(frame->GetWindow(), nullptr);
+    ResetEvent(mute);
     handler->OnLostFocus();
-    Sleep(200);
-    EXPECT_EQ(game.CountLines("mute=1"), mutes);
+    EXPECT_EQ(WaitForSingleObject(mute, 0), (DWORD)WAIT_TIMEOUT);
+    CloseHandle(mute);
 
     // The screen goes: its widget leaves the monitor; the end of the preview ends the game.
     EXPECT_FALSE(frame->Tick());
