@@ -1,7 +1,7 @@
 // A small game stand-in: opens a window titled "Demo Game", paints it, and exits on close or
 // after "-exitafter=<ms>". "-exitcode=<n>" sets its exit code. Started with -shmvideo="pid,W,H"
 // it first draws its preview frames into the launcher's screen, its window hidden, and shows the
-// window once the launcher ends the preview (Play).
+// window (and starts its -exitafter time) once the launcher ends the preview (Play).
 #include <windows.h>
 
 #include <cstdlib>
@@ -78,13 +78,17 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int show)
     }
     if (!previewing)
         ShowWindow(hwnd, show);
-    if (const char* v = FindArg(cmd, "-exitafter="))
-        SetTimer(hwnd, 1, (UINT)std::strtoul(v, nullptr, 10), nullptr);
+    // A previewing game's lifetime starts when the player has chosen it (Play).
+    const char* exitAfter = FindArg(cmd, "-exitafter=");
+    if (exitAfter && !previewing)
+        SetTimer(hwnd, 1, (UINT)std::strtoul(exitAfter, nullptr, 10), nullptr);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (!msg.hwnd && msg.message == kPreviewCompleted) {
             preview.Close();
             ShowWindow(hwnd, SW_SHOWNORMAL);
+            if (exitAfter)
+                SetTimer(hwnd, 1, (UINT)std::strtoul(exitAfter, nullptr, 10), nullptr);
             continue;
         }
         TranslateMessage(&msg);
