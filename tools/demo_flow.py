@@ -39,6 +39,10 @@ LAUNCHER_ARGUMENTS = ['-exitafter=120000']
 # Points of the frame's client area that tell the screens apart (see the layout's comment).
 SCREEN_PROBE = (8, 8)
 DIALOG_PROBE = (88, 158)
+# The launch screen's preview area, in the frame's client area; the demo game's preview frames are
+# blue 0x40 throughout (red and green vary).
+PREVIEW = (160, 92, 320, 240)
+PREVIEW_BLUE = 0x40
 # Where the dialogs show their progress value, in the frame's client area.
 PROGRESS_VALUE = (230, 210, 120, 20)
 # Button centres in the frame's client area.
@@ -327,6 +331,25 @@ class Flow:
             raise StepFailed('installed version is %s' % self.version())
         return 'installed version %s; the installer reported %s%%' % (self.version(), ', '.join(reports))
 
+    def wait_for_preview(self):
+        """The game's own frames fill the middle of the preview area."""
+        def frames():
+            area = self.client_area(FRAME_CLASS)
+            if not area:
+                return None
+            x, y, w, h = PREVIEW
+            raw = self.grab((area[0] + x + w // 4, area[1] + y + h // 2, w // 2, 1))
+            if not raw:
+                return None
+            pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+            framed = [p for p in pixels if abs(p[2] - PREVIEW_BLUE) <= 4 and p != (0, 0, 0)]
+            return len(framed) * 2 > len(pixels) and len(set(p[0] for p in framed)) > 8 and pixels
+        self.wait('the game\'s preview frames', frames)
+        return self.screenshot('preview')
+
+    def check_preview(self):
+        return 'the preview area shows the game\'s frames (%s)' % os.path.relpath(self.wait_for_preview(), self.build)
+
     def check_downloaded(self):
         folder = os.path.join(os.path.dirname(self.data), '.system')
 
@@ -435,7 +458,7 @@ class Flow:
              None, None if self.content_offer else 'not available yet', None, self.check_content_installed),
             ('launch-screen', 'the launch screen', 'click Play',
              ('click', PLAY), 'LaunchScreen', None),
-            ('preview', 'the game\'s preview frames on the launch screen', None, 'not available yet', None, None),
+            ('preview', 'the game\'s preview frames on the launch screen', None, None, None, self.check_preview),
             ('game-window', 'the game runs with the launcher\'s arguments', 'click Start',
              ('click', START), 'game', self.check_game_arguments),
             ('end-screen', 'the game has exited: the end screen', 'close the game\'s window',
