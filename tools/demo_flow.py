@@ -375,12 +375,16 @@ class Flow:
         return 'installed version still %s; nothing written outside the game\'s folder' % self.version()
 
     def check_game_arguments(self):
+        """The first start of the game carries the launcher's arguments (they are passed on once);
+        the game that runs was started for the preview at the preview's size."""
         log = self.wait('the game\'s argument log', lambda: self.read(self.stage, 'fakegame.log'))
-        last = log.strip().splitlines()[-1]
-        for argument in LAUNCHER_ARGUMENTS:
-            if argument not in last:
-                raise StepFailed('the game was started with %r' % last)
-        return 'the game was started with: ' + last
+        starts = log.strip().splitlines()
+        if not all(argument in starts[0] for argument in LAUNCHER_ARGUMENTS):
+            raise StepFailed('the game was first started with %r' % starts[0])
+        preview = ',%d,%d"' % (PREVIEW[2], PREVIEW[3])
+        if '-shmvideo="' not in starts[-1] or preview not in starts[-1]:
+            raise StepFailed('the running game was started with %r' % starts[-1])
+        return 'the game was started %d time(s), first with: %s' % (len(starts), starts[0])
 
     def check_states(self):
         states = self.read(self.data, 'updates.xml')
