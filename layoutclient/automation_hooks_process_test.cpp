@@ -57,7 +57,10 @@ TEST(AutomationTool, EnumeratesTheDemoScreensButtonsAndClicksPlay)
                                                     "GetNameLength\n"
                                                     "GetName\n"
                                                     "GetComponentAtPoint 160 392\n"
-                                                    "Click $play\n"));
+                                                    "Click $play\n"
+                                                    "WaitIdle\n"
+                                                    "start=GetNamedComponentID StartButton\n"
+                                                    "Click $start\n"));
 
     testsupport::ChildProcess launcher;
     ASSERT_TRUE(install.Start(&launcher));
@@ -87,7 +90,9 @@ TEST(AutomationTool, EnumeratesTheDemoScreensButtonsAndClicksPlay)
         EXPECT_TRUE(HasLine(answers, "GetName -> 11 'PlayButton'")) << answers;
     }
 
-    // Play started the game; closing it ends the launcher.
+    EXPECT_TRUE(HasLine(answers, "Click $start -> clicked")) << answers;
+
+    // Play led to the launch screen, whose Start shows the game; closing it ends the launcher.
     const DWORD gameId = install.WaitForGameProcess(30000);
     ASSERT_NE(gameId, 0u);
     HWND game = testsupport::WaitForWindow(gameId, "Demo Game", "", 30000);
