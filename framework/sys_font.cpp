@@ -267,32 +267,64 @@ bool SysFont::UseSubPixel(Image* target) const
     return SystemParametersInfoA(SPI_GETFONTSMOOTHINGTYPE, 0, &type, 0) && type > 1;
 }
 
+int SysFont::AverageCharWidth()
+{
+    if (mAverageCharWidth >= 0)
+        return mAverageCharWidth;
+    HDC dc = MeasureDC();
+    TEXTMETRICW metrics;
+    if (dc == nullptr || !GetTextMetricsW(dc, &metrics))
+        return 0;
+    mAverageCharWidth = metrics.tmAveCharWidth;
+    return mAverageCharWidth;
+}
+
+MemoryImage* SysFont::KeptPlainRendering(const std::wstring& text, const Color& color, int margin)
+{
+    const uint32_t rgb = static_cast<uint32_t>(color.ToInt()) & 0xFFFFFFu;
+    for (size_t i = mPlainRenderings.size(); i-- > 0;) {
+        const PlainRendering& kept = mPlainRenderings[i];
+        if (kept.mColor == rgb && kept.mText == text && kept.mImage->GetHeight() == mHeight) {
+            if (i + 1 != mPlainRenderings.size())
+                std::rotate(mPlainRenderings.begin() + i, mPlainRenderings.begin() + i + 1, mPlainRenderings.end());
+            return mPlainRenderings.back().mImage.get();
+        }
+    }
+    const int w = StringWidth(text) + 2 * margin;
+    const int h = mHeight;
+    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kMaxRenderPixels)
+        return nullptr;
+    std::unique_ptr<MemoryImage> image = RenderPlain(text, color, w, h, margin);
+    if (!image)
+        return nullptr;
+    if (mPlainRenderings.size() >= kKeptRenderings)
+        mPlainRenderings.erase(mPlainRenderings.begin());
+    mPlainRenderings.push_back(PlainRendering{text, rgb, std::move(image)});
+    return mPlainRenderings.back().mImage.get();
+}
+
 void SysFont::DrawString(Graphics* g, int x, int y, const std::wstring& text, const Color& color, const Rect&)
 {
     Image* target = g != nullptr ? g->GetDestImage() : nullptr;
     if (target == nullptr || target == Graphics::GetNullImage() || text.empty())
         return;
-    HDC dc = MeasureDC();
-    TEXTMETRICW metrics;
-    const int avg = (dc != nullptr && GetTextMetricsW(dc, &metrics)) ? metrics.tmAveCharWidth : 0;
-    const int w = StringWidth(text) + 6 * avg;
+    const int margin = 3 * AverageCharWidth();
+    if (!UseSubPixel(target)) {
+        if (MemoryImage* image = KeptPlainRendering(text, color, margin))
+            g->DrawImage(image, x - margin, y - mAscent);
+        return;
+    }
+    const int w = StringWidth(text) + 2 * margin;
     const int h = mHeight;
-    const int margin = 3 * avg;
     if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kMaxRenderPixels)
         return;
-
-    std::unique_ptr<MemoryImage> image;
-    if (UseSubPixel(target)) {
-        MemoryImage* memory = static_cast<MemoryImage*>(target);
-        // Placed where the drawing context's DrawImage will put the result.
-        const int left = static_cast<int>(static_cast<float>(x - margin) + g->GetTransX());
-        const int top = static_cast<int>(static_cast<float>(y - mAscent) + g->GetTransY());
-        if (left >= memory->GetWidth() || left + w < 0)
-            return;
-        image = RenderSubPixel(text, color, w, h, margin, memory, left, top);
-    } else {
-        image = RenderPlain(text, color, w, h, margin);
-    }
+    MemoryImage* memory = static_cast<MemoryImage*>(target);
+    // Placed where the drawing context's DrawImage will put the result.
+    const int left = static_cast<int>(static_cast<float>(x - margin) + g->GetTransX());
+    const int top = static_cast<int>(static_cast<float>(y - mAscent) + g->GetTransY());
+    if (left >= memory->GetWidth() || left + w < 0)
+        return;
+    std::unique_ptr<MemoryImage> image = RenderSubPixel(text, color, w, h, margin, memory, left, top);
     if (image)
         g->DrawImage(image.get(), x - margin, y - mAscent);
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ public:
     bool mAbcUnavailable = false;
 
 private:
+    // A plain rendering depends only on the font, the text and its colour, so recent ones are
+    // kept: rendering through GDI is most of a frame's cost.
+    struct PlainRendering {
+        std::wstring mText;
+        uint32_t mColor;
+        std::unique_ptr<MemoryImage> mImage;
+    };
+    static const size_t kKeptRenderings = 16;
+
+    int AverageCharWidth();
+    MemoryImage* KeptPlainRendering(const std::wstring& text, const Color& color, int margin);
+
     SysFont(const LOGFONTA* logFont, ZestAppBase* app);
     void CreateFromFace(const std::string& face, int pixelHeight, bool bold, bool italic, bool underline);
     // The application window's context; released with ReleaseDC.
@@ -64,6 +77,10 @@ private:
 
     HGDIOBJ mMeasureOldFont = nullptr;
     RenderWay mRenderWay = RENDER_AUTO;
+    // -1 until asked.
+    int mAverageCharWidth = -1;
+    // Most recently drawn last.
+    std::vector<PlainRendering> mPlainRenderings;
 };
 
 }  // namespace Zest
