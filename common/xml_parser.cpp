@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <emmintrin.h>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -346,51 +345,6 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
     ++mHintAt;
 }
 
-namespace {
-
-// The node the same element had for this name last time, or null.
-XMLElement::AttributeMap::iterator* HintFor(XMLElement::AttributeOrder& hint, size_t hintAt, const wchar_t* name,
-                                            size_t length)
-{
-    if (hintAt >= hint.size())
-        return nullptr;
-    const std::wstring& key = hint[hintAt]->first;
-    if (key.size() != length || !std::equal(name, name + length, key.data()))
-        return nullptr;
-    return &hint[hintAt];
-}
-
-void AddPlainToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
-                   std::vector<XMLElement::AttributeMap::node_type>& spare, const wchar_t* name, size_t nameLength,
-                   const wchar_t* value, size_t valueLength, XMLElement::AttributeOrder& hint, size_t hintAt,
-                   std::wstring& scratchName, std::wstring& scratchValue)
-{
-    if (XMLElement::AttributeMap::iterator* at = HintFor(hint, hintAt, name, nameLength)) {
-        (*at)->second.assign(value, valueLength);
-        if (order.empty() || order.back() != *at)
-            order.push_back(*at);
-        return;
-    }
-    scratchName.assign(name, nameLength);
-    scratchValue.assign(value, valueLength);
-    AddToMap(map, order, spare, scratchName, scratchValue, hint, hint.size());
-}
-
-}  // namespace
-
-void XMLElement::AddPlainAttribute(const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength,
-                                   std::wstring& scratchName, std::wstring& scratchValue)
-{
-    if (nameLength == 1 && name[0] == L'/')
-        return;
-    Unpark(mValue);
-    AddPlainToMap(mAttributes, mAttributeOrder, mSpareNodes, name, nameLength, value, valueLength, mHint, mHintAt,
-                  scratchName, scratchValue);
-    AddPlainToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, name, nameLength, value, valueLength, mHintRaw,
-                  mHintAt, scratchName, scratchValue);
-    ++mHintAt;
-}
-
 void XMLElement::FinishAttributes()
 {
     mHint.clear();  // before any node goes
@@ -585,94 +539,37 @@ const CharTable kChars;
 inline bool IsPlain(wchar_t c) { return static_cast<unsigned int>(c) >= 128 || kChars.plain[c]; }
 inline bool IsSpaceNotLF(wchar_t c) { return static_cast<unsigned int>(c) < 128 && kChars.space[c]; }
 
-enum StopSet { kStopPlain, kStopPlainOrEquals, kStopQuoted, kStopUntil };
-
-template <int kSet>
-inline bool IsStop(wchar_t c, wchar_t stop)
+inline const wchar_t* SkipPlain(const wchar_t* p, const wchar_t* end)
 {
-    switch (kSet) {
-    case kStopPlain: return !IsPlain(c);
-    case kStopPlainOrEquals: return !IsPlain(c) || c == L'=';
-    case kStopQuoted: return c == L'"' || c == L'\n';
-    default: return c == stop || c == L'\n';
-    }
-}
-
-template <int kSet>
-const wchar_t* SkipScalar(const wchar_t* p, const wchar_t* end, wchar_t stop)
-{
-    while (p < end && !IsStop<kSet>(*p, stop))
+    while (p < end && IsPlain(*p))
         ++p;
     return p;
 }
 
-// Eight characters a step; the bytes of the mask of a character that ends the run are set.
-template <int kSet>
-__attribute__((target("sse2"))) const wchar_t* SkipSse2(const wchar_t* p, const wchar_t* end, wchar_t stop)
-{
-    const __m128i space = _mm_set1_epi16(0x20), zero = _mm_setzero_si128();
-    const __m128i quote = _mm_set1_epi16(L'"'), lt = _mm_set1_epi16(L'<'), gt = _mm_set1_epi16(L'>');
-    const __m128i equals = _mm_set1_epi16(L'='), lf = _mm_set1_epi16(L'\n'), other = _mm_set1_epi16(stop);
-    while (end - p >= 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit;
-        if (kSet == kStopPlain || kSet == kStopPlainOrEquals) {
-            // Unsigned: characters from U+8000 on are plain too.
-            hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, space), zero);
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, quote));
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, gt)));
-            if (kSet == kStopPlainOrEquals)
-                hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, equals));
-        } else {
-            hit = _mm_or_si128(_mm_cmpeq_epi16(v, kSet == kStopQuoted ? quote : other), _mm_cmpeq_epi16(v, lf));
-        }
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask)
-            return p + (__builtin_ctz(mask) >> 1);
-        p += 8;
-    }
-    return SkipScalar<kSet>(p, end, stop);
-}
-
-__attribute__((target("sse2"))) bool HasAmpersandSse2(const wchar_t* p, const wchar_t* end)
-{
-    const __m128i amp = _mm_set1_epi16(L'&');
-    for (; end - p >= 8; p += 8)
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), amp)))
-            return true;
-    for (; p < end; ++p)
-        if (*p == L'&')
-            return true;
-    return false;
-}
-
-const bool kHaveSse2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
-
-template <int kSet>
-inline const wchar_t* Skip(const wchar_t* p, const wchar_t* end, wchar_t stop = 0)
-{
-    // A run too short for one vector step is not worth the call.
-    if (end - p < 8 || !kHaveSse2)
-        return SkipScalar<kSet>(p, end, stop);
-    return SkipSse2<kSet>(p, end, stop);
-}
-
-inline const wchar_t* SkipPlain(const wchar_t* p, const wchar_t* end) { return Skip<kStopPlain>(p, end); }
 inline const wchar_t* SkipPlainNoEquals(const wchar_t* p, const wchar_t* end)
 {
-    return Skip<kStopPlainOrEquals>(p, end);
+    while (p < end && IsPlain(*p) && *p != L'=')
+        ++p;
+    return p;
 }
+
 // Inside quotes: up to the closing quote or a line feed (which the slow path counts).
-inline const wchar_t* SkipQuoted(const wchar_t* p, const wchar_t* end) { return Skip<kStopQuoted>(p, end); }
+inline const wchar_t* SkipQuoted(const wchar_t* p, const wchar_t* end)
+{
+    while (p < end && *p != L'"' && *p != L'\n')
+        ++p;
+    return p;
+}
+
 inline const wchar_t* SkipUntil(const wchar_t* p, const wchar_t* end, wchar_t stop)
 {
-    return Skip<kStopUntil>(p, end, stop);
+    while (p < end && *p != stop && *p != L'\n')
+        ++p;
+    return p;
 }
 
 inline bool HasAmpersand(const wchar_t* p, const wchar_t* end)
 {
-    if (end - p >= 8 && kHaveSse2)
-        return HasAmpersandSse2(p, end);
     for (; p < end; ++p)
         if (*p == L'&')
             return true;
@@ -680,127 +577,6 @@ inline bool HasAmpersand(const wchar_t* p, const wchar_t* end)
 }
 
 }  // namespace
-
-// The common tags without the general loop: <name>, <name/>, <name a="v" b="w"> (spaces and line
-// ends between attributes, "/>" or " />" at the end) and </name>. Anything else, and a tag not
-// whole in the buffer, is left to the general rules, which read it the same way.
-int XMLParser::ReadSimpleTag(XMLElement& e, const wchar_t* p, const wchar_t* end)
-{
-    const wchar_t* const start = p;
-    if (end - p < 3)
-        return 0;
-    ++p;  // '<'
-    if (*p == L'/') {
-        const wchar_t* nameStart = ++p;
-        p = SkipPlain(p, end);
-        if (p == nameStart || p >= end || *p != L'>')
-            return 0;
-        e.mType = XMLElement::TYPE_END;
-        e.mValue.assign(nameStart, p);
-        mCharPos += static_cast<size_t>(p + 1 - start);
-        if (!PopSection(e.mValue))
-            return -1;
-        e.mValueRaw = e.mValue;
-        if (e.mValueRaw.find(L'&') != std::wstring::npos)
-            DecodeInto(e.mValueRaw, e.mValue);
-        return 1;
-    }
-    if (*p == L'?' || *p == L'!')
-        return 0;
-    const wchar_t* nameStart = p;
-    p = SkipPlain(p, end);
-    const wchar_t* nameEnd = p;
-    while (nameEnd > nameStart && nameEnd[-1] == L'/')
-        --nameEnd;
-    if (nameEnd == nameStart || p >= end || (p - nameEnd > 1) || std::find(nameStart, nameEnd, L'/') != nameEnd)
-        return 0;
-    bool selfClosing = nameEnd != p;
-    if (selfClosing && *p != L'>')
-        return 0;
-    // Attributes are checked first and added after: a bail-out leaves the element untouched.
-    struct Span {
-        const wchar_t *name, *nameEnd, *value, *valueEnd;
-    };
-    Span spans[16];
-    size_t count = 0;
-    int lines = 0;
-    bool plain = true;
-    while (*p != L'>') {
-        if (*p == L'/') {  // "/>" straight after a value, as the general rules take it
-            if (end - p < 2 || p[1] != L'>')
-                return 0;
-            selfClosing = true;
-            ++p;
-            break;
-        }
-        if (!IsXMLSpace(*p))
-            return 0;
-        while (p < end && IsXMLSpace(*p)) {
-            if (*p == L'\n')
-                ++lines;
-            ++p;
-        }
-        if (p >= end)
-            return 0;
-        if (*p == L'>')
-            break;
-        if (*p == L'/') {
-            if (end - p < 2 || p[1] != L'>')
-                return 0;
-            selfClosing = true;
-            ++p;
-            break;
-        }
-        if (count == 16)
-            return 0;
-        Span& s = spans[count++];
-        s.name = p;
-        p = SkipPlainNoEquals(p, end);
-        s.nameEnd = p;
-        if (end - p < 2 || p[0] != L'=' || p[1] != L'"' || std::find(s.name, s.nameEnd, L'/') != s.nameEnd)
-            return 0;
-        s.value = p += 2;
-        p = SkipQuoted(p, end);
-        if (p >= end - 1 || *p != L'"')
-            return 0;
-        s.valueEnd = p++;
-        if (plain && (HasAmpersand(s.name, s.nameEnd) || HasAmpersand(s.value, s.valueEnd)))
-            plain = false;
-    }
-    e.mType = XMLElement::TYPE_START;
-    e.mValue.assign(nameStart, nameEnd);
-    for (size_t i = 0; i < count; ++i) {
-        const Span& s = spans[i];
-        if (plain) {
-            e.AddPlainAttribute(s.name, static_cast<size_t>(s.nameEnd - s.name), s.value,
-                                static_cast<size_t>(s.valueEnd - s.value), mScratchName, mScratchValue);
-        } else {
-            mScratchName.assign(s.name, s.nameEnd);
-            mScratchValue.assign(s.value, s.valueEnd);
-            e.AddParsedAttribute(mScratchName, mScratchValue,
-                                 !HasAmpersand(s.name, s.nameEnd) && !HasAmpersand(s.value, s.valueEnd));
-        }
-    }
-    e.FinishAttributes();
-    mLineNumber += lines;
-    mCharPos += static_cast<size_t>(p + 1 - start);
-    if (mDepth >= kMaxDepth) {
-        Fail(L"Elements Nested Too Deeply");
-        return -1;
-    }
-    if (selfClosing) {
-        std::wstring& endTag = mScratchEnd;
-        endTag.assign(L"</");
-        endTag += e.mValue;
-        endTag += L'>';
-        UnreadChars(endTag.data(), endTag.size());
-    }
-    PushSection(e.mValue);
-    e.mValueRaw = e.mValue;
-    if (e.mValueRaw.find(L'&') != std::wstring::npos)
-        DecodeInto(e.mValueRaw, e.mValue);
-    return 1;
-}
 
 // One character at a time by the tokenizer's rules, with runs of ordinary characters (names,
 // values, text, white space, comment and CDATA bodies) taken in one step where the rules would
@@ -840,11 +616,6 @@ bool XMLParser::NextTextElement(XMLElement& e)
             const wchar_t* const buf = mChars.data();
             const wchar_t* p = buf + mCharPos;
             const wchar_t* const end = buf + mCharEnd;
-            if (e.mType == XMLElement::TYPE_NONE && *p == L'<') {
-                int r = ReadSimpleTag(e, p, end);
-                if (r != 0)
-                    return r > 0;
-            }
 
             // Runs that the rules below would consume character by character.
             const int type = e.mType;

@@ -60,10 +60,6 @@ private:
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain);
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
                             const std::wstring& name, const std::wstring& value);
-    // Plain (no '&') name and value straight from the parser's buffer; the scratch strings
-    // serve when the node is not where the last item of this element had it.
-    void AddPlainAttribute(const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength,
-                           std::wstring& scratchName, std::wstring& scratchValue);
     void FinishAttributes();
     void Unpark(const std::wstring& elementName);
 
@@ -144,9 +140,6 @@ protected:
 
 private:
     bool NextTextElement(XMLElement& element);
-    // A start or end tag of the common form whole in [p, end): 1 read, -1 failed, 0 left to the
-    // general rules (nothing consumed).
-    int ReadSimpleTag(XMLElement& element, const wchar_t* p, const wchar_t* end);
     // Empties the element for the next item and gives it the section path, updating the path
     // it already holds when it is the one filled last (no copy of the whole path per item).
     void BeginItem(XMLElement& element);
