@@ -393,3 +393,20 @@ TEST_F(RefScreen, AListingsComponentsSearchItsFoldersAndGoWithTheScreen)
     mHandler->mSoundManager = nullptr;
     DestroyWindow(window);
 }
+
+TEST_F(RefScreen, AListingThatLeadsBackToItselfFailsTheParseAtOnce)
+{
+    const std::string panel = mWork / "db\\Spam\\Main\\panel.xml";
+    ASSERT_TRUE(contenttest::WriteSigned(panel, R"(<Layout>
+  <Group name="G"><Ref name="Again" contentID="spam.main"/></Group>
+</Layout>)"));
+    std::string error;
+    EXPECT_FALSE(mHost.StartUp(kPromo, &error));
+    EXPECT_NE(error.find("File '" + panel + "' line 2: Content 'spam.main' refers to itself: '"), std::string::npos)
+        << error;
+    // The next read of the content starts afresh.
+    ASSERT_TRUE(contenttest::WriteSigned(panel, "<Layout><Text name=\"PanelText\" text=\"$Greeting\"/></Layout>"));
+    mHost.Release();
+    LayoutHost again;
+    EXPECT_TRUE(again.StartUp(kPromo, &error)) << error;
+}
