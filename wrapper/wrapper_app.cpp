@@ -7,8 +7,10 @@
 #include "common/com_support.h"
 #include "common/compiled_xml.h"
 #include "common/file_util.h"
+#include "common/signed_pair.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
+#include "layoutclient/shm_video.h"
 
 namespace {
 
@@ -247,8 +249,10 @@ bool WrapperApp::LoadContentDatabase()
     UnloadContentDatabase();
     mContentDatabase.reset(new ContentDatabase());
     std::string contentDir = ZestCommon::GetContentDir();
-    const bool loaded =
-        mContentDatabase->Load(ZestCommon::ResolveXMLPath(ZestCommon::ResolveRelativePath("contentdb.xml", contentDir)));
+    const std::string database = ZestCommon::ResolveRelativePath("contentdb.xml", contentDir);
+    // The content library may have died between the two moves of a database swap.
+    ZestCommon::RestoreKeptPair(database);
+    const bool loaded = mContentDatabase->Load(ZestCommon::ResolveXMLPath(database));
     if (!loaded)
         MessageBox(nullptr, mContentDatabase->GetError(), L"ERROR", MB_ICONEXCLAMATION);
     // Even a failed database carries the installation's metadata: a screen that goes on with it
@@ -316,8 +320,35 @@ bool WrapperApp::StartDrivers()
     return true;
 }
 
+void WrapperApp::OpenShmVideoEvents(HANDLE* ready, HANDLE* received, HANDLE* gameLoadCompleted, HANDLE* mute)
+{
+    if (!mShmVideoEvents[kShmVideoReady]) {
+        static const ShmVideoEvent kCreationOrder[] = {kShmVideoReceived, kShmVideoReady, kShmVideoCompleted,
+                                                       kShmVideoGameLoadCompleted, kShmVideoMute};
+        const DWORD processId = GetCurrentProcessId();
+        for (ShmVideoEvent event : kCreationOrder) {
+            if (!mShmVideoEvents[event])
+                mShmVideoEvents[event] = OpenOrCreateShmVideoEvent(event, processId);
+        }
+    }
+    if (ready)
+        *ready = mShmVideoEvents[kShmVideoReady];
+    if (received)
+        *received = mShmVideoEvents[kShmVideoReceived];
+    if (gameLoadCompleted)
+        *gameLoadCompleted = mShmVideoEvents[kShmVideoGameLoadCompleted];
+    if (mute)
+        *mute = mShmVideoEvents[kShmVideoMute];
+}
+
 void WrapperApp::CloseShmVideoEvents()
 {
+    // The game learns that the preview is over before the handles go.
+    if (HANDLE completed = mShmVideoEvents[kShmVideoCompleted]) {
+        SetEvent(completed);
+        CloseHandle(completed);
+        mShmVideoEvents[kShmVideoCompleted] = nullptr;
+    }
     for (HANDLE& event : mShmVideoEvents) {
         if (event) {
             CloseHandle(event);
