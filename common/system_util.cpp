@@ -295,7 +295,11 @@ bool IsNewerVersion(const std::wstring& a, const std::wstring& b)
         if (c != 0)
             return c > 0;
     }
-    // Equal so far: the longer version is newer ("1.2.0" after "1.2").
+    // Equal so far: the longer version is newer ("1.2.0" after "1.2"), when what it adds is
+    // a number ("1.2.x" is not).
+    for (size_t i = n; i < pa.size(); ++i)
+        if (!IsDecimalComponent(pa[i]))
+            return false;
     return pa.size() > pb.size();
 }
 
