@@ -254,7 +254,21 @@ TEST(UpdateFiles, OwnNamesOnlyDirectlyInTheDownloadFolder)
         {W(f.dir.Path()) + L"\\TestGame_ABCDEFGHIJKLMNOP.exe", false},
         {L"C:\\windows\\TestGame_ABCDEFGHIJKLMNOP.exe", false},
         {L"", false},
+        // Spellings of one name: judged as the file they open.
+        {folder + L"TestGame_ABCDEFGHIJKLMNOP.exe. .", true},
+        {L"\\\\?\\" + folder + L"TestGame_ABCDEFGHIJKLMNOP.exe.", false},
+        {L"\\\\.\\" + folder + L"TestGame_ABCDEFGHIJKLMNOP.exe", false},
+        {folder + L"TestGame_ABCDEFGHIJKLMNOP.exe::$DATA", false},
+        {folder + L"sub\\..\\TestGame_ABCDEFGHIJKLMNOP.exe", false},
+        {folder + L"TestGame_ABCDEFGHIJKLMNOP.exe\\..\\..\\updates.xml", false},
     };
+    // A short (8.3) name of the folder or the file is not the folder's own spelling.
+    std::wstring real = folder + L"TestGame_ABCDEFGHIJKLMNOP.exe";
+    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(real), "x"));
+    wchar_t shortName[MAX_PATH] = {};
+    if (GetShortPathNameW(real.c_str(), shortName, MAX_PATH) && real != shortName) {
+        EXPECT_FALSE(f.manager.IsOwnDownloadFile(shortName)) << ZestCommon::ToNarrow(shortName);
+    }
     for (const Case& c : cases)
         EXPECT_EQ(f.manager.IsOwnDownloadFile(c.path), c.own) << ZestCommon::ToNarrow(c.path);
 }
