@@ -325,7 +325,11 @@ bool DeleteFileWithRetry(const std::string& path)
 
 bool IsReparsePoint(const std::wstring& path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    // "link\" names what the link points to (under Wine at least): the link is asked itself.
+    std::wstring self = path;
+    while (self.size() > 3 && (self.back() == L'\\' || self.back() == L'/'))
+        self.pop_back();
+    DWORD attributes = GetFileAttributesW(self.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
