@@ -106,7 +106,8 @@ const Row kRows[] = {
     {"TricklingCheck", "tricklecheck", nullptr, kNone, false, true, {}, {}},
     {"DeepXml", "deepxml", nullptr, kNone, false, true, {}, {}},
     {"UnclosedXml", "unclosed", nullptr, kNone, false, true, {}, {}},
-    {"SizeOver2GiB", "hugesize", nullptr, kNone, false, false, {}, {}},
+    // A size beyond 32 bits would wrap: the manifest is invalid, as with any negative size.
+    {"SizeOver2GiB", "hugesize", nullptr, kNone, false, true, {}, {}},
     // Downloads: bounded, and nothing left of a failed one.
     {"OfferWithoutSize", "nosize", nullptr, kNone, false, false, {}, {}},
     {"BadResume", "badresume", nullptr, kFailedDownload, false, false, {}, {}},

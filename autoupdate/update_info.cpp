@@ -81,6 +81,25 @@ int32_t AvailableUpdatesMaskBit(int state)
     }
 }
 
+bool ParseFileSize(const std::wstring& text, int32_t& size)
+{
+    const bool hex = text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X');
+    if (text.empty() || (hex && text.size() == 2))
+        return false;
+    uint64_t value = 0;
+    for (size_t i = hex ? 2 : 0; i < text.size(); ++i) {
+        const int digit = hex ? ZestCommon::HexDigitValue(text[i])
+                              : (text[i] >= L'0' && text[i] <= L'9' ? text[i] - L'0' : -1);
+        if (digit < 0)
+            return false;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > INT32_MAX)
+            return false;
+    }
+    size = static_cast<int32_t>(value);
+    return true;
+}
+
 std::string VersionInfo::ToString() const
 {
     return ZestCommon::Format(

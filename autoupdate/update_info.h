@@ -34,6 +34,10 @@ bool StringToState(const std::wstring& text, UpdateState& state);
 // The AvailableUpdatesMask bit of a state (0 for unknown values).
 int32_t AvailableUpdatesMaskBit(int state);
 
+// A file size as manifests and the states file write it (decimal or 0x hexadecimal); false for
+// anything negative or beyond 2^31 - 1 instead of letting it wrap.
+bool ParseFileSize(const std::wstring& text, int32_t& size);
+
 // One offered version of an update.
 struct VersionInfo {
     bool mCritical = false;

@@ -133,13 +133,17 @@ bool UpdateManifestParser::ReadVersionInformation(const XMLNode& node, const std
             return false;
         }
         XMLBindings bindings;
-        int size = 0;
-        bindings.Element(L"Size", ZestCommon::BIND_INT, &size);
+        std::wstring size;
+        bindings.Element(L"Size", ZestCommon::BIND_STRING, &size);
         bindings.Element(L"Hash", ZestCommon::BIND_STRING, &info.mFileHash);
         uint32_t code = Bind(it->second, bindings, &name, &line);
-        info.mFileSize = size;
         if (!CheckBind(code, name, line))
             return false;
+        auto sizeNode = it->second.mChildren.find(L"Size");
+        if (sizeNode != it->second.mChildren.end() && !ParseFileSize(size, info.mFileSize)) {
+            Fail(L"Invalid Section 'Size'", sizeNode->second.mStartLine);
+            return false;
+        }
     }
     if (files.first == files.second || sources.first == sources.second) {
         Fail(files.first == files.second ? L"Missing Section 'File'" : L"Missing Section 'Source'", node.mStartLine);

@@ -159,14 +159,21 @@ bool UpdateStatesParser::ReadUpdate(const XMLNode& node, UpdateStatesEntry* entr
     bindings.Element(L"UpdateVersion", BIND_STRING, &entry->UpdateVersion);
     bindings.Element(L"SourceURI", BIND_STRING, &entry->SourceURI);
     bindings.Element(L"SourceHash", BIND_STRING, &entry->SourceHash);
-    int fileSize = 0;
-    bindings.Element(L"FileSize", BIND_INT, &fileSize);
+    std::wstring fileSize;
+    bindings.Element(L"FileSize", BIND_STRING, &fileSize);
     bindings.Element(L"FileHash", BIND_STRING, &entry->FileHash);
     bindings.Element(L"Details", BIND_STRING, &entry->Details);
     std::wstring name;
     int line = 0;
     uint32_t code = Bind(node, bindings, &name, &line);
-    entry->FileSize = fileSize;
+    if (code == kOK) {
+        auto sizeNode = node.mChildren.find(L"FileSize");
+        if (sizeNode != node.mChildren.end() && !ParseFileSize(fileSize, entry->FileSize)) {
+            code = kCodeElement;
+            name = L"FileSize";
+            line = sizeNode->second.mStartLine;
+        }
+    }
     if (code != kOK) {
         Fail((code == kCodeAttribute ? L"Invalid Attribute '" : L"Invalid Section '") + name + L"'", line);
         return false;

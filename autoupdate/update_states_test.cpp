@@ -20,7 +20,7 @@ std::map<int, UpdateInfo> SampleRecords()
     game.mVersionInfo.mVersion = L"1.1";
     game.mVersionInfo.mSourceURI = L"http://h/a?x=1&y=\"2\"";
     game.mVersionInfo.mSourceHash = L"AB";
-    game.mVersionInfo.mFileSize = -1;
+    game.mVersionInfo.mFileSize = 2147483647;
     game.mVersionInfo.mFileHash = L"CD";
     game.mVersionInfo.mDetails = L"  a<b ";
     game.mUIAlreadyShown = true;
@@ -81,7 +81,7 @@ const char kGolden[] =
     "\t\t<UpdateVersion>1.1</UpdateVersion>\n"
     "\t\t<SourceURI>http://h/a?x=1&amp;y=&quot;2&quot;</SourceURI>\n"
     "\t\t<SourceHash>AB</SourceHash>\n"
-    "\t\t<FileSize>4294967295</FileSize>\n"
+    "\t\t<FileSize>2147483647</FileSize>\n"
     "\t\t<FileHash>CD</FileHash>\n"
     "\t\t<Details>&#32;&#32;a&lt;b&#32;</Details>\n"
     "\t</Update>\n"
@@ -194,6 +194,10 @@ TEST(UpdateStates, ReaderTable)
         {"two UpdateStates", L"<UpdateStates/><UpdateStates/>", L"Invalid Section 'UpdateStates' on Line 1", 0},
         {"element twice", L"<UpdateStates>" + Update(L"", L"<ProdName>y</ProdName>") + L"</UpdateStates>", L"Invalid Section 'ProdName' on Line 1", 0},
         {"size not a number", L"<UpdateStates>" + Update(L"", L"", {{L"FileSize", L"12k"}}) + L"</UpdateStates>", L"Invalid Section 'FileSize' on Line 1", 0},
+        {"negative size", L"<UpdateStates>" + Update(L"", L"", {{L"FileSize", L"-5"}}) + L"</UpdateStates>", L"Invalid Section 'FileSize' on Line 1", 0},
+        {"size that wraps to -1", L"<UpdateStates>" + Update(L"", L"", {{L"FileSize", L"4294967295"}}) + L"</UpdateStates>", L"Invalid Section 'FileSize' on Line 1", 0},
+        {"size that wraps to 0", L"<UpdateStates>" + Update(L"", L"", {{L"FileSize", L"4294967296"}}) + L"</UpdateStates>", L"Invalid Section 'FileSize' on Line 1", 0},
+        {"size past the top in hex", L"<UpdateStates>" + Update(L"", L"", {{L"FileSize", L"0x80000000"}}) + L"</UpdateStates>", L"Invalid Section 'FileSize' on Line 1", 0},
         {"critical not a boolean", L"<UpdateStates>" + Update(L"", L"", {{L"Critical", L"on"}}) + L"</UpdateStates>", L"Invalid Section 'Critical' on Line 1", 0},
         {"cut short", L"<UpdateStates>" + Update(), L"Unexpected End of File on Line 1", 0},
     };

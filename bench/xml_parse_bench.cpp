@@ -1,13 +1,26 @@
 // Text XML parse throughput of the launcher's pull parser on a generated layout-like document
-// (about 4 MB: many attributes, moderate depth) stored as ASCII, UTF-8 and UTF-16.
-// Run (after tools/build):  cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/xml_parse_bench.exe
+// (about 4 MB: many attributes, moderate depth) stored as ASCII, UTF-8 and UTF-16, an 11 KB
+// file opened and parsed many times, and the compiled form of the 4 MB document. Each figure is
+// set beside pugixml (built by tools/bench-refs with the same compiler and flags) or beside our
+// own text parse, in the same run, interleaved, best of 5.
+// Run (after tools/bench-refs and tools/build):
+//   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/xml_parse_bench.exe
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/string_util.h"
 #include "common/xml_parser.h"
+#include "testsupport/compiled_xml_writer.h"
+
+#ifdef BENCH_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 using namespace ZestCommon;
 
@@ -46,41 +59,67 @@ bool WriteBytes(const std::string& path, const std::string& bytes)
     return fclose(f) == 0 && ok;
 }
 
-double Seconds(LARGE_INTEGER a, LARGE_INTEGER b, LARGE_INTEGER freq)
+double Seconds(const std::function<void()>& fn, int repeat)
 {
-    return static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(freq.QuadPart);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeat; ++i)
+        fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeat;
 }
 
-void Run(const char* label, const std::string& path, size_t bytes)
+// Best of 5 for each of the two, run in turns.
+void Interleaved(const std::function<void()>& a, const std::function<void()>& b, int repeat, double& bestA,
+                 double& bestB)
 {
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
-    double best = 1e9;
-    long items = 0;
+    bestA = bestB = 1e30;
     for (int round = 0; round < 5; ++round) {
-        XMLParser parser;
-        XMLElement element;
-        LARGE_INTEGER t0, t1;
-        QueryPerformanceCounter(&t0);
-        if (!parser.OpenFile(path)) {
-            printf("%s: cannot open %s\n", label, path.c_str());
-            return;
-        }
-        items = 0;
-        while (parser.NextElement(element))
-            ++items;
-        QueryPerformanceCounter(&t1);
-        if (parser.HasFailed()) {
-            printf("%s: parse error %ls on line %d\n", label, parser.GetErrorText().c_str(), parser.GetLineNumber());
-            return;
-        }
-        double s = Seconds(t0, t1, freq);
-        if (s < best)
-            best = s;
+        bestA = std::min(bestA, Seconds(a, repeat));
+        if (b)
+            bestB = std::min(bestB, Seconds(b, repeat));
     }
-    double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    printf("%-6s %6.2f MB file, %ld items, best of 5: %7.1f ms  %6.1f MB/s\n", label, mb, items, best * 1000.0,
-           mb / best);
+}
+
+long gItems = 0;
+bool gFailed = false;
+
+void ParseOurs(const std::string& path)
+{
+    XMLParser parser;
+    XMLElement element;
+    if (!parser.OpenFile(path)) {
+        gFailed = true;
+        return;
+    }
+    gItems = 0;
+    while (parser.NextElement(element))
+        ++gItems;
+    if (parser.HasFailed()) {
+        printf("%s: parse error %ls on line %d\n", path.c_str(), parser.GetErrorText().c_str(), parser.GetLineNumber());
+        gFailed = true;
+    }
+}
+
+std::function<void()> Reference(const std::string& path)
+{
+#ifdef BENCH_HAVE_PUGIXML
+    return [path] {
+        pugi::xml_document doc;
+        if (!doc.load_file(path.c_str()))
+            gFailed = true;
+    };
+#else
+    (void)path;
+    return nullptr;
+#endif
+}
+
+void Report(const char* label, double bytes, double ours, double ref)
+{
+    double mb = bytes / (1024.0 * 1024.0);
+    printf("%-22s %8.3f MB: ours %7.3f ms %6.1f MB/s", label, mb, ours * 1000.0, mb / ours);
+    if (ref < 1e29)
+        printf(" | pugixml %7.3f ms %6.1f MB/s | ratio %.2fx", ref * 1000.0, mb / ref, ref / ours);
+    printf("\n");
 }
 
 }  // namespace
@@ -105,19 +144,36 @@ int main()
         utf16Bytes += static_cast<char>(c & 0xFF);
         utf16Bytes += static_cast<char>((c >> 8) & 0xFF);
     }
+    std::string smallBytes = WStringToString(MakeDocument(11 * 1024, false));
 
     struct Doc {
         const char* label;
         std::string bytes;
-    } docs[] = {{"ASCII", asciiBytes}, {"UTF-8", utf8Bytes}, {"UTF-16", utf16Bytes}};
+        int repeat;
+    } docs[] = {{"ASCII", asciiBytes, 1}, {"UTF-8", utf8Bytes, 1}, {"UTF-16", utf16Bytes, 1},
+                {"11 KB file, opened", smallBytes, 200}};
+    double ours = 0, ref = 0;
     for (const Doc& d : docs) {
-        std::string path = base + d.label + ".xml";
+        std::string path = base + std::to_string(&d - docs) + ".xml";
         if (!WriteBytes(path, d.bytes)) {
             printf("cannot write %s\n", path.c_str());
             return 1;
         }
-        Run(d.label, path, d.bytes.size());
+        Interleaved([&] { ParseOurs(path); }, Reference(path), d.repeat, ours, ref);
+        Report(d.label, static_cast<double>(d.bytes.size()), ours, ref);
         DeleteFileA(path.c_str());
     }
-    return 0;
+
+    // The compiled form of the ASCII document against our text parse of it.
+    std::string textPath = base + "text.xml", binPath = base + "text.xml.bin";
+    WriteBytes(textPath, asciiBytes);
+    WriteBytes(binPath, testsupport::CompileXML(textPath, 0, 0));
+    long textItems = 0;
+    double text = 0, compiled = 0;
+    Interleaved([&] { ParseOurs(binPath); }, [&] { ParseOurs(textPath); textItems = gItems; }, 1, compiled, text);
+    printf("%-22s %8.3f MB: %7.3f ms, %ld items | text %7.3f ms, %ld items | %.2fx the text parse\n", "compiled form",
+           asciiBytes.size() / 1048576.0, compiled * 1000.0, gItems, text * 1000.0, textItems, text / compiled);
+    DeleteFileA(textPath.c_str());
+    DeleteFileA(binPath.c_str());
+    return gFailed ? 1 : 0;
 }

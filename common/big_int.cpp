@@ -1,6 +1,7 @@
 #include "common/big_int.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -378,6 +379,138 @@ void BigInt::ShiftLeftAssign(int bits) { *this = ShiftLeft(bits); }
 void BigInt::ShiftRightAssign(int bits) { *this = ShiftRight(bits); }
 void BigInt::OrAssign(const BigInt& b) { *this = Or(b); }
 
+namespace {
+
+// row[0..n) += a·b[0..n); returns the carry out of row[n-1].
+inline uint32_t MultiplyAddRow(uint32_t* row, const uint32_t* b, size_t n, uint32_t a) {
+#if defined(__GNUC__) && defined(__i386__)
+    // gcc widens every step of the portable loop to 64-bit pairs; this keeps one carry word.
+    uint32_t carry = 0;
+    if (n == 0) return 0;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%%esi), %%eax\n\t"
+        "mull %[a]\n\t"
+        "addl %%ebx, %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "addl (%%edi), %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%eax, (%%edi)\n\t"
+        "movl %%edx, %%ebx\n\t"
+        "leal 4(%%esi), %%esi\n\t"
+        "leal 4(%%edi), %%edi\n\t"
+        "decl %%ecx\n\t"
+        "jnz 1b\n\t"
+        : "+S"(b), "+D"(row), "+c"(n), "+b"(carry)
+        : [a] "m"(a)
+        : "eax", "edx", "cc", "memory");
+    return carry;
+#else
+    uint64_t carry = 0;
+    for (size_t j = 0; j < n; ++j) {
+        const uint64_t s = static_cast<uint64_t>(a) * b[j] + row[j] + carry;
+        row[j] = static_cast<uint32_t>(s);
+        carry = s >> 32;
+    }
+    return static_cast<uint32_t>(carry);
+#endif
+}
+
+// Montgomery arithmetic modulo an odd m of k limbs, R = 2^(32k): products are reduced by
+// adding multiples of m, so the exponentiation needs no division after its set-up.
+class Montgomery {
+public:
+    Montgomery(const uint32_t* m, size_t k) : mM(m), mK(k), mWide(2 * k + 1) {
+        // -m^-1 mod 2^32 by Newton's iteration (m·m ≡ 1 mod 8 gives the first 3 bits).
+        uint32_t x = m[0];
+        for (int i = 0; i < 4; ++i) x *= 2u - m[0] * x;
+        mInverse = 0u - x;
+    }
+
+    // out := a·b/R mod m, for a, b < m; out may alias a or b.
+    void Multiply(const uint32_t* a, const uint32_t* b, uint32_t* out) {
+        uint32_t* t = mWide.data();
+        std::fill(mWide.begin(), mWide.end(), 0u);
+        for (size_t i = 0; i < mK; ++i) t[i + mK] = MultiplyAddRow(t + i, b, mK, a[i]);
+        Reduce(out);
+    }
+
+    // out := a·a/R mod m; the cross products are computed once and doubled.
+    void Square(const uint32_t* a, uint32_t* out) {
+        uint32_t* t = mWide.data();
+        const size_t k = mK;
+        std::fill(mWide.begin(), mWide.end(), 0u);
+        for (size_t i = 0; i + 1 < k; ++i) t[i + k] = MultiplyAddRow(t + 2 * i + 1, a + i + 1, k - i - 1, a[i]);
+        uint32_t top = 0;
+        for (size_t i = 0; i < 2 * k; ++i) {
+            const uint32_t v = t[i];
+            t[i] = (v << 1) | top;
+            top = v >> 31;
+        }
+        uint64_t carry = 0;
+        for (size_t i = 0; i < k; ++i) {
+            const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+            const uint64_t lo = static_cast<uint64_t>(t[2 * i]) + static_cast<uint32_t>(sq) + carry;
+            t[2 * i] = static_cast<uint32_t>(lo);
+            const uint64_t hi = static_cast<uint64_t>(t[2 * i + 1]) + (sq >> 32) + (lo >> 32);
+            t[2 * i + 1] = static_cast<uint32_t>(hi);
+            carry = hi >> 32;
+        }
+        Reduce(out);
+    }
+
+    // out := a/R mod m (leaves the Montgomery form).
+    void Leave(const uint32_t* a, uint32_t* out) {
+        std::fill(mWide.begin(), mWide.end(), 0u);
+        std::copy(a, a + mK, mWide.begin());
+        Reduce(out);
+    }
+
+private:
+    // out := t/R mod m for the 2k-limb t in mWide, t < m·R.
+    void Reduce(uint32_t* out) {
+        uint32_t* t = mWide.data();
+        const size_t k = mK;
+        for (size_t i = 0; i < k; ++i) {
+            uint64_t carry = MultiplyAddRow(t + i, mM, k, t[i] * mInverse);
+            for (size_t j = i + k; carry != 0 && j <= 2 * k; ++j) {
+                const uint64_t s = static_cast<uint64_t>(t[j]) + carry;
+                t[j] = static_cast<uint32_t>(s);
+                carry = s >> 32;
+            }
+        }
+        // t/R < 2m: one subtraction at most.
+        const uint32_t* r = t + k;
+        bool subtract = r[k] != 0;
+        if (!subtract) {
+            subtract = true;
+            for (size_t i = k; i-- > 0;) {
+                if (r[i] != mM[i]) {
+                    subtract = r[i] > mM[i];
+                    break;
+                }
+            }
+        }
+        if (subtract) {
+            uint32_t borrow = 0;
+            for (size_t i = 0; i < k; ++i) {
+                const uint64_t d = static_cast<uint64_t>(r[i]) - mM[i] - borrow;
+                out[i] = static_cast<uint32_t>(d);
+                borrow = static_cast<uint32_t>(d >> 63);
+            }
+        } else {
+            std::copy(r, r + k, out);
+        }
+    }
+
+    const uint32_t* mM;
+    size_t mK;
+    uint32_t mInverse = 0;
+    std::vector<uint32_t> mWide;
+};
+
+}  // namespace
+
 BigInt BigInt::ModPow(const BigInt& exponent, const BigInt& modulus) const {
     if (exponent.mNegative || exponent.mLimbs.empty()) return BigInt(1);
     if (modulus.mLimbs.empty()) return BigInt();
@@ -385,14 +518,59 @@ BigInt BigInt::ModPow(const BigInt& exponent, const BigInt& modulus) const {
 
     Limbs base;
     DivModMagnitude(mLimbs, m, nullptr, base);
-    Limbs result(1, 1u), product;
-    // Left to right over the exponent's bits.
-    for (int bit = exponent.GetBitLength() - 1; bit >= 0; --bit) {
-        MultiplyMagnitude(result, result, product);
-        DivModMagnitude(product, m, nullptr, result);
-        if (exponent.TestBit(bit)) {
-            MultiplyMagnitude(result, base, product);
+    Limbs result;
+    if ((m[0] & 1u) != 0 && CompareMagnitude(m, Limbs(1, 1u)) > 0) {
+        const size_t k = m.size();
+        // R^2 mod m takes the only division (kept for the last modulus: the keys are fixed);
+        // R·x mod m enters the Montgomery form.
+        Limbs r2;
+        {
+            static std::mutex lock;
+            static Limbs lastModulus, lastR2;
+            std::lock_guard<std::mutex> hold(lock);
+            if (lastModulus != m) {
+                Limbs rSquared(2 * k + 1, 0u);
+                rSquared[2 * k] = 1u;
+                DivModMagnitude(rSquared, m, nullptr, r2);
+                r2.resize(k, 0u);
+                // Never a modulus matched with another's R^2, also when a copy fails.
+                lastModulus.clear();
+                lastR2 = r2;
+                lastModulus = m;
+            } else {
+                r2 = lastR2;
+            }
+        }
+        base.resize(k, 0u);
+        Montgomery mont(m.data(), k);
+        Limbs b(k), x(k);
+        mont.Multiply(base.data(), r2.data(), b.data());
+        x = b;
+        result.resize(k);
+        bool left = false;
+        for (int bit = exponent.GetBitLength() - 2; bit >= 0; --bit) {
+            mont.Square(x.data(), x.data());
+            if (!exponent.TestBit(bit)) continue;
+            if (bit > 0) {
+                mont.Multiply(x.data(), b.data(), x.data());
+            } else {
+                // x·R times the plain base, over R: the last step also leaves the form.
+                mont.Multiply(x.data(), base.data(), result.data());
+                left = true;
+            }
+        }
+        if (!left) mont.Leave(x.data(), result.data());
+    } else {
+        result.assign(1, 1u);
+        Limbs product;
+        // Left to right over the exponent's bits.
+        for (int bit = exponent.GetBitLength() - 1; bit >= 0; --bit) {
+            MultiplyMagnitude(result, result, product);
             DivModMagnitude(product, m, nullptr, result);
+            if (exponent.TestBit(bit)) {
+                MultiplyMagnitude(result, base, product);
+                DivModMagnitude(product, m, nullptr, result);
+            }
         }
     }
     BigInt r;

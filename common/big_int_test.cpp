@@ -71,6 +71,49 @@ TEST(BigIntOracle, ModPow) {
             << c[1] << " ^ " << c[2] << " mod " << c[3];
 }
 
+// The square-and-multiply result with every product reduced by long division.
+BigInt ModPowByDivision(const BigInt& base, const BigInt& exponent, const BigInt& modulus) {
+    BigInt result(1), b = base.Mod(modulus);
+    for (int bit = exponent.GetBitLength() - 1; bit >= 0; --bit) {
+        result = result.Multiply(result).Mod(modulus);
+        if (exponent.TestBit(bit)) result = result.Multiply(b).Mod(modulus);
+    }
+    return result.Mod(modulus);
+}
+
+BigInt RandomLimbs(uint32_t& seed, int limbs) {
+    BigInt v;
+    for (int i = 0; i < limbs; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t limb = seed;
+        seed = seed * 1664525u + 1013904223u;
+        limb ^= seed >> 16;
+        // Some all-ones and zero limbs, where carries run furthest.
+        if ((seed & 0x70000u) == 0) limb = 0xFFFFFFFFu;
+        if ((seed & 0x70000u) == 0x10000u) limb = 0;
+        v.SetLimb(i, limb);
+    }
+    return v;
+}
+
+TEST(BigIntOracle, ModPowMatchesLongDivisionOnRandomOperands) {
+    uint32_t seed = 20261219;
+    const BigInt e65537(65537);
+    for (int round = 0; round < 120; ++round) {
+        const int limbs = 1 + round % 12 + (round % 7 == 0 ? 90 : 0);
+        BigInt m = RandomLimbs(seed, limbs);
+        if (round % 5 != 4) m.SetLimb(0, m.GetLimb(0) | 1u);  // every fifth modulus is even
+        m.SetLimb(limbs - 1, m.GetLimb(limbs - 1) | (round % 3 == 0 ? 0x80000000u : 1u));
+        if (m.GetBitLength() < 2) continue;
+        // Bases below, around and above the modulus; small and large exponents.
+        BigInt base = RandomLimbs(seed, limbs + round % 3 - 1);
+        if (round % 11 == 0) base = m.Subtract(BigInt(1));
+        BigInt exponent = round % 2 ? e65537 : RandomLimbs(seed, 1 + round % 3);
+        EXPECT_EQ(base.ModPow(exponent, m).ToHexString(), ModPowByDivision(base, exponent, m).ToHexString())
+            << base.ToHexString() << " ^ " << exponent.ToHexString() << " mod " << m.ToHexString();
+    }
+}
+
 TEST(BigInt, HexTextForms) {
     EXPECT_TRUE(BigInt("1g0").Equals(BigInt(256)));  // a non-digit counts as 0
     BigInt v(7);

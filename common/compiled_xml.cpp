@@ -1,5 +1,6 @@
 #include "common/compiled_xml.h"
 
+#include <cstring>
 #include <new>
 
 #include "common/bit_buffer.h"
@@ -104,6 +105,13 @@ bool DecodeUTF8Entry(const std::string& bytes, std::wstring& out)
 
 const wchar_t kCorrupted[] = L"File Corrupted";
 const wchar_t kUnexpectedEnd[] = L"Unexpected End of File";
+const wchar_t kNoMemory[] = L"Unable to allocate data";
+
+// An entry costs its table slots (text, decoded text, flag) besides its characters; a table
+// whose slots alone pass the cap is refused before anything is allocated (an entry may take
+// five bits of input).
+const uint64_t kEntryCost = 2 * sizeof(std::wstring) + 1;
+const uint64_t kMaxTableBytes = 64u << 20;
 
 }  // namespace
 
@@ -111,6 +119,12 @@ bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 {
     if (count > mBinaryLeft)
         return false;
+    if (mBinaryLoaded) {
+        memcpy(buffer, mBinaryData.data() + mBinaryPos, count);
+        mBinaryPos += count;
+        mBinaryLeft -= count;
+        return true;
+    }
     size_t got = ReadBytes(buffer, 1, count);
     mBinaryLeft -= got;
     return got == count;
@@ -119,8 +133,20 @@ bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 // Little-endian, width 1, 2 or 4 bytes.
 bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
 {
+    const size_t n = static_cast<size_t>(width);
+    if (mBinaryLoaded && n <= mBinaryLeft) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
+        value = b[0];
+        if (n > 1)
+            value |= uint32_t(b[1]) << 8;
+        if (n > 2)
+            value |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        mBinaryPos += n;
+        mBinaryLeft -= n;
+        return true;
+    }
     unsigned char b[4] = {0, 0, 0, 0};
-    if (!ReadBinaryBytes(b, static_cast<size_t>(width)))
+    if (!ReadBinaryBytes(b, n))
         return false;
     value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return true;
@@ -137,9 +163,8 @@ bool XMLParser::ReadBinaryCount(uint32_t& value)
 }
 
 // A string-table index; false for a failed read or an index out of range.
-bool XMLParser::ReadBinaryString(const std::wstring*& text)
+bool XMLParser::ReadBinaryIndex(uint32_t& index)
 {
-    uint32_t index;
     size_t count = mStringTable.size();
     if (mBinaryMode == 1) {
         if (!mBitBuffer->ReadUInt32(index, BitBuffer::MODE_COMPRESSED))
@@ -147,9 +172,38 @@ bool XMLParser::ReadBinaryString(const std::wstring*& text)
     } else if (!ReadBinaryUInt(index, count < 256 ? 1 : count < 65536 ? 2 : 4)) {
         return false;
     }
-    if (index >= count)
+    return index < count;
+}
+
+bool XMLParser::AddBinaryEntry(const std::string& bytes, std::wstring& text)
+{
+    if (!DecodeUTF8Entry(bytes, text))
         return false;
-    text = &mStringTable[index];
+    mStringTable.push_back(text);
+    bool plain = text.find(L'&') == std::wstring::npos;
+    mTablePlain.push_back(plain ? 1 : 0);
+    mDecodedTable.push_back(plain ? std::wstring() : DecodeXMLEntities(text));
+    return true;
+}
+
+const std::wstring& XMLParser::Decoded(uint32_t index) const
+{
+    return mTablePlain[index] ? mStringTable[index] : mDecodedTable[index];
+}
+
+void XMLParser::SetBinaryValue(XMLElement& element, uint32_t index)
+{
+    element.mValueRaw = mStringTable[index];
+    element.mValue = Decoded(index);
+}
+
+bool XMLParser::ReserveTable(uint32_t count)
+{
+    if (uint64_t(count) * kEntryCost > kMaxTableBytes)
+        return false;
+    mStringTable.reserve(count);
+    mDecodedTable.reserve(count);
+    mTablePlain.reserve(count);
     return true;
 }
 
@@ -162,6 +216,8 @@ bool XMLParser::ReadBinaryHeader()
         return Fail(kCorrupted);
     mBinaryMode = mode;
     mStringTable.clear();
+    mDecodedTable.clear();
+    mTablePlain.clear();
     uint32_t count;
     std::string bytes;
     std::wstring text;
@@ -184,24 +240,35 @@ bool XMLParser::ReadBinaryHeader()
         // Every entry takes at least its five-bit length.
         if (!mBitBuffer->ReadUInt32(count, BitBuffer::MODE_COMPRESSED) || uint64_t(count) * 5 > mBitBuffer->GetBitsLeft())
             return Fail(kCorrupted);
+        if (!ReserveTable(count))
+            return Fail(kNoMemory);
         for (uint32_t i = 0; i < count; ++i) {
-            if (!mBitBuffer->ReadString(bytes) || !DecodeUTF8Entry(bytes, text))
+            if (!mBitBuffer->ReadString(bytes) || !AddBinaryEntry(bytes, text))
                 return Fail(kCorrupted);
-            mStringTable.push_back(text);
         }
         return true;
     }
+    // The records are read from memory: the file, once (no more than its own size).
+    if (mBinaryLeft > mBinaryData.max_size())
+        return Fail(kNoMemory);
+    mBinaryData.resize(static_cast<size_t>(mBinaryLeft));
+    if (!mBinaryData.empty())
+        mBinaryData.resize(ReadBytes(&mBinaryData[0], 1, mBinaryData.size()));
+    mBinaryLeft = mBinaryData.size();
+    mBinaryPos = 0;
+    mBinaryLoaded = true;
     // Every entry takes at least its length byte.
     if (!ReadBinaryUInt(count, 4) || count > mBinaryLeft)
         return Fail(kCorrupted);
+    if (!ReserveTable(count))
+        return Fail(kNoMemory);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t length;
         if (!ReadBinaryUInt(length, 1) || (length == 255 && !ReadBinaryUInt(length, 4)) || length > mBinaryLeft)
             return Fail(kCorrupted);
         bytes.resize(length);
-        if ((length > 0 && !ReadBinaryBytes(&bytes[0], length)) || !DecodeUTF8Entry(bytes, text))
+        if ((length > 0 && !ReadBinaryBytes(&bytes[0], length)) || !AddBinaryEntry(bytes, text))
             return Fail(kCorrupted);
-        mStringTable.push_back(text);
     }
     return true;
 }
@@ -210,14 +277,12 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
 {
     if (mBinaryState == 1) {
         if (!ReadBinaryHeader()) {
-            element.Clear();
-            element.mSection = mSectionPath;
+            BeginItem(element);
             return false;
         }
         mBinaryState = 2;
     }
-    element.Clear();
-    element.mSection = mSectionPath;
+    BeginItem(element);
     if (mFailed || mBitEnd)
         return false;
 
@@ -236,46 +301,46 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         type = byte;
     }
 
-    const std::wstring* a = nullptr;
-    const std::wstring* b = nullptr;
+    uint32_t a = 0, b = 0;
     switch (type) {
     case XMLElement::TYPE_START: {
         uint32_t count;
-        if (!ReadBinaryString(a) || !ReadBinaryCount(count))
+        if (!ReadBinaryIndex(a) || !ReadBinaryCount(count))
             return Fail(kCorrupted);
         // Each attribute takes two indexes of at least one byte (five bits packed).
         uint64_t least = uint64_t(count) * 2;
         if (mBinaryMode == 1 ? least * 5 > mBitBuffer->GetBitsLeft() : least > mBinaryLeft)
             return Fail(kCorrupted);
-        element.mValueRaw = *a;
+        SetBinaryValue(element, a);
         for (uint32_t i = 0; i < count; ++i) {
-            if (!ReadBinaryString(a) || !ReadBinaryString(b))
+            if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
                 return Fail(kCorrupted);
-            element.AddAttribute(*a, *b);
+            element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
         }
+        element.FinishAttributes();
         if (mDepth >= kMaxDepth)
             return Fail(L"Elements Nested Too Deeply");
         PushSection(element.mValueRaw);
         break;
     }
     case XMLElement::TYPE_END:
-        if (!ReadBinaryString(a))
+        if (!ReadBinaryIndex(a))
             return Fail(kCorrupted);
-        element.mValueRaw = *a;
+        SetBinaryValue(element, a);
         if (!PopSection(element.mValueRaw))
             return false;
         break;
     case XMLElement::TYPE_TEXT:
     case XMLElement::TYPE_CDATA:
-        if (!ReadBinaryString(a))
+        if (!ReadBinaryIndex(a))
             return Fail(kCorrupted);
-        element.mValueRaw = *a;
+        SetBinaryValue(element, a);
         break;
     case XMLElement::TYPE_INSTRUCTION:
-        if (!ReadBinaryString(a) || !ReadBinaryString(b))
+        if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
             return Fail(kCorrupted);
-        element.mValueRaw = *a;
-        element.mInstruction = *b;
+        SetBinaryValue(element, a);
+        element.mInstruction = mStringTable[b];
         break;
     case 0:
         if (mBinaryMode == 1 && mBitBuffer->GetBitsLeft() <= 7) {
@@ -287,7 +352,6 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         return Fail(kCorrupted);
     }
     element.mType = static_cast<int>(type);
-    element.mValue = DecodeXMLEntities(element.mValueRaw);
     return true;
 }
 

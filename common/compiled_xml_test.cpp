@@ -10,7 +10,9 @@
 
 #include "common/string_util.h"
 #include "common/xml_parser.h"
+#include "testsupport/compiled_xml_writer.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/xml_workloads.h"
 
 using namespace ZestCommon;
 using testsupport::TempDir;
@@ -63,160 +65,17 @@ std::vector<std::string> FileItems(const std::string& path)
     return Items(parser);
 }
 
-// --- An encoder of the compiled form, written from the file layout alone. ---
+using testsupport::Bits;
+using testsupport::LE;
+using testsupport::PackedFile;
+using testsupport::PackedString;
+using testsupport::PackedUInt;
 
-std::string Bits(uint64_t value, int count)
-{
-    std::string s;
-    for (int i = count - 1; i >= 0; --i)
-        s += ((value >> i) & 1) ? '1' : '0';
-    return s;
-}
-
-// Bytes as a reader pulls them with ReadBits: a group of four as one little-endian word, top bit
-// first; the rest byte by byte.
-std::string BitsOfBytes(const std::string& bytes)
-{
-    std::string s;
-    size_t i = 0;
-    for (; i + 4 <= bytes.size(); i += 4) {
-        uint32_t v = 0;
-        for (int k = 3; k >= 0; --k)
-            v = v << 8 | static_cast<unsigned char>(bytes[i + k]);
-        s += Bits(v, 32);
-    }
-    for (; i < bytes.size(); ++i)
-        s += Bits(static_cast<unsigned char>(bytes[i]), 8);
-    return s;
-}
-
-// Leading-byte elision of four value bytes (unsigned: flag 0, zero bytes elided).
-std::string Elided(const unsigned char d[4])
-{
-    std::string s = "0";
-    int i = 0;
-    while (i < 4 && d[i] == 0) {
-        s += '1';
-        ++i;
-    }
-    if (i < 4)
-        s += '0';
-    return s + BitsOfBytes(std::string(reinterpret_cast<const char*>(d + i), 4 - i));
-}
-
-std::string PackedUInt(uint32_t v)  // value bytes most significant first
-{
-    const unsigned char d[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    return Elided(d);
-}
-
-std::string PackedString(const std::string& bytes, uint32_t length)
-{
-    const unsigned char d[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-                                static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-    std::string s = Elided(d);
-    for (size_t at = 0; at < bytes.size(); at += 256)
-        s += BitsOfBytes(bytes.substr(at, 256));
-    return s;
-}
-
-// The file bytes whose stream is exactly these bits (zero padding in the last byte).
-std::string PackedFile(std::string bits)
-{
-    while (bits.size() % 8)
-        bits += '0';
-    std::string bytes(bits.size() / 8, '\0');
-    for (size_t i = 0; i < bits.size(); ++i)
-        if (bits[i] == '1')
-            bytes[i / 8] = static_cast<char>(bytes[i / 8] | (0x80 >> (i % 8)));
-    for (size_t g = 0; g + 4 <= bytes.size(); g += 4) {
-        std::swap(bytes[g], bytes[g + 3]);
-        std::swap(bytes[g + 1], bytes[g + 2]);
-    }
-    return std::string("BINXML\x01", 7) + bytes;
-}
-
-std::string LE(uint32_t v, int width)
-{
-    std::string s;
-    for (int i = 0; i < width; ++i)
-        s += static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-struct Record {
-    int type;
-    std::vector<std::wstring> strings;  // name, then attribute names and values; or text; or target, body
-};
-
-// Compiles a text file through the text reader. extra: unused strings that widen the table.
 std::string Compile(const std::string& textPath, int mode, size_t extra, bool endMarker = true)
 {
-    XMLParser parser;
-    EXPECT_TRUE(parser.OpenFile(textPath));
-    std::vector<Record> records;
-    XMLElement e;
-    while (parser.NextElement(e)) {
-        Record r{e.mType, {e.mValueRaw}};
-        for (auto it : e.mAttributeOrderRaw) {
-            r.strings.push_back(it->first);
-            r.strings.push_back(it->second);
-        }
-        if (e.mType == XMLElement::TYPE_INSTRUCTION)
-            r.strings.push_back(e.mInstruction);
-        records.push_back(r);
-    }
-    EXPECT_FALSE(parser.HasFailed()) << WStringToUTF8(parser.GetErrorText());
-    // The table in reverse order of first use, padding first, so indexes are not positions.
-    std::vector<std::wstring> table;
-    std::map<std::wstring, uint32_t> index;
-    for (const Record& r : records)
-        for (const std::wstring& str : r.strings)
-            if (index.emplace(str, 0).second)
-                table.push_back(str);
-    for (size_t i = 0; i < extra; ++i)
-        table.push_back(L"pad" + std::to_wstring(i));
-    std::reverse(table.begin(), table.end());
-    for (size_t i = 0; i < table.size(); ++i)
-        index[table[i]] = static_cast<uint32_t>(i);
-    const uint32_t n = static_cast<uint32_t>(table.size());
-
-    if (mode == 0) {
-        const int width = n < 256 ? 1 : n < 65536 ? 2 : 4;
-        std::string out = std::string("BINXML\0", 7) + LE(n, 4);
-        for (const std::wstring& str : table) {
-            std::string utf8 = WStringToUTF8(str);
-            out += utf8.size() < 255 ? LE(static_cast<uint32_t>(utf8.size()), 1) : "\xFF" + LE(static_cast<uint32_t>(utf8.size()), 4);
-            out += utf8;
-        }
-        for (const Record& r : records) {
-            out += static_cast<char>(r.type);
-            out += LE(index[r.strings[0]], width);
-            if (r.type == XMLElement::TYPE_START) {
-                size_t count = (r.strings.size() - 1) / 2;
-                out += count < 255 ? LE(static_cast<uint32_t>(count), 1) : "\xFF" + LE(static_cast<uint32_t>(count), 4);
-            }
-            for (size_t i = 1; i < r.strings.size(); ++i)
-                out += LE(index[r.strings[i]], width);
-        }
-        return out;
-    }
-    std::string bits = PackedUInt(n);
-    for (const std::wstring& str : table) {
-        std::string utf8 = WStringToUTF8(str);
-        bits += PackedString(utf8, static_cast<uint32_t>(utf8.size()));
-    }
-    for (const Record& r : records) {
-        bits += Bits(static_cast<unsigned>(r.type), 3) + PackedUInt(index[r.strings[0]]);
-        if (r.type == XMLElement::TYPE_START)
-            bits += PackedUInt(static_cast<uint32_t>((r.strings.size() - 1) / 2));
-        for (size_t i = 1; i < r.strings.size(); ++i)
-            bits += PackedUInt(index[r.strings[i]]);
-    }
-    if (endMarker)
-        bits += "000";
-    return PackedFile(bits);
+    std::string bytes = testsupport::CompileXML(textPath, mode, extra, endMarker);
+    EXPECT_FALSE(bytes.empty()) << textPath;
+    return bytes;
 }
 
 // A literal with its embedded zero bytes.
@@ -434,4 +293,43 @@ TEST(CompiledXML, ResolvedPathIsReadEndToEnd)
     chosen = ResolveXMLPath(base + ".XML");
     EXPECT_EQ(chosen, base + ".xml");
     EXPECT_EQ(FileItems(chosen), (std::vector<std::string>{"1()Text|Text |", "3(Text)old|old |", "2(Text)Text|Text |", "EOF"}));
+}
+
+TEST(CompiledXML, WorkAndMemoryStayBoundedOnHostileFiles)
+{
+    TempDir dir;
+    const size_t kBytes = 1u << 20;
+    auto parse = [](const std::string& path) {
+        XMLParser parser;
+        XMLElement e;
+        long items = 0;
+        if (parser.OpenFile(path))
+            while (parser.NextElement(e))
+                ++items;
+        return parser.HasFailed() ? "ERR " + WStringToUTF8(parser.GetErrorText()) : std::to_string(items);
+    };
+    auto compile = [&](const std::string& text, int mode, const std::string& name) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / "text.xml", text));
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / name, Compile(dir / "text.xml", mode, 0)));
+    };
+    for (int mode : {0, 1}) {
+        compile(testsupport::PlainXML(kBytes), mode, "plain.xml.bin");
+        const double base = testsupport::ThreadCpuSeconds([&] { parse(dir / "plain.xml.bin"); });
+        compile(testsupport::RepeatedAttributeNamesXML(kBytes, 1000), mode, "names.xml.bin");
+        compile(testsupport::DeepLongPathXML(kBytes, XMLParser::kMaxDepth - 1), mode, "deep.xml.bin");
+        for (const char* name : {"names.xml.bin", "deep.xml.bin"}) {
+            std::string result;
+            double spent = testsupport::ThreadCpuSeconds([&] { result = parse(dir / name); });
+            EXPECT_LT(spent, 10 * base + 0.25) << name << " mode " << mode << ": " << spent << " s against " << base;
+            EXPECT_NE(result.rfind("ERR", 0), 0u) << name << " mode " << mode << ": " << result;
+        }
+    }
+    // Two million empty entries pass the check against the bytes left (five bits each) but would
+    // take about 100 MB of table: refused before anything is allocated.
+    std::string bits = PackedUInt(2000000);
+    bits.reserve(bits.size() + 2000000 * 5 + 3);
+    for (int i = 0; i < 2000000; ++i)
+        bits += "01111";
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "table.xml.bin", PackedFile(bits + "000")));
+    EXPECT_EQ(parse(dir / "table.xml.bin"), "ERR Unable to allocate data");
 }

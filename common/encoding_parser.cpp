@@ -1,5 +1,7 @@
 #include "common/encoding_parser.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace ZestCommon {
@@ -7,6 +9,7 @@ namespace ZestCommon {
 namespace {
 
 const size_t kReadAhead = 16384;
+const size_t kDecodeBlock = 8192;  // characters decoded at a time
 
 int SeekFile(FILE* file, long long offset, int origin)
 {
@@ -25,6 +28,8 @@ long long TellFile(FILE* file)
     return static_cast<long long>(ftello(file));
 #endif
 }
+
+inline bool HasZeroByte(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
 
 inline wchar_t Swap(wchar_t unit)
 {
@@ -96,7 +101,7 @@ bool EncodingParser::CloseFile()
 
 bool EncodingParser::EndOfFile()
 {
-    if (!mPushBack.empty())
+    if (!mPushBack.empty() || mCharPos < mCharEnd || mCharStop == RESULT_INVALID_CHAR)
         return false;
     if (!mFile)
         return mPos >= mBuffer.size();
@@ -110,6 +115,7 @@ void EncodingParser::SetStringSource(const std::string& bytes)
 {
     CloseFile();
     mPushBack.clear();
+    DropDecoded();
     mBuffer = bytes;
     mPos = 0;
     mByteSwap = false;
@@ -123,7 +129,11 @@ void EncodingParser::SetStringSource(const std::wstring& text)
     mBuffer.clear();
     mPos = 0;
     mAtStart = false;
-    mPushBack.assign(text.rbegin(), text.rend());
+    mPushBack.clear();
+    DropDecoded();
+    // Read in order, as if each character had been pushed back.
+    mChars.assign(text.begin(), text.end());
+    mCharEnd = text.size();
 }
 
 EncodingParser::GetCharResult EncodingParser::GetChar(wchar_t* out)
@@ -135,6 +145,163 @@ EncodingParser::GetCharResult EncodingParser::GetChar(wchar_t* out)
         mPushBack.pop_back();
         return RESULT_OK;
     }
+    if (mCharPos >= mCharEnd) {
+        GetCharResult r = RefillChars();
+        if (r != RESULT_OK)
+            return r;
+    }
+    *out = mChars[mCharPos++];
+    return RESULT_OK;
+}
+
+void EncodingParser::DropDecoded()
+{
+    mCharPos = mCharEnd = 0;
+    mCharStop = RESULT_OK;
+}
+
+void EncodingParser::UnreadChars(const wchar_t* text, size_t count)
+{
+    if (mCharPos >= count) {
+        mCharPos -= count;
+        std::copy(text, text + count, mChars.begin() + static_cast<std::ptrdiff_t>(mCharPos));
+        return;
+    }
+    std::vector<wchar_t> chars(text, text + count);
+    chars.insert(chars.end(), mChars.begin() + static_cast<std::ptrdiff_t>(mCharPos),
+                 mChars.begin() + static_cast<std::ptrdiff_t>(mCharEnd));
+    mCharEnd = chars.size();
+    mCharPos = 0;
+    mChars.swap(chars);
+}
+
+inline void EncodingParser::AppendChar(wchar_t c)
+{
+    if (mCharEnd >= mChars.size())
+        mChars.resize(mCharEnd + 16);
+    mChars[mCharEnd++] = c;
+}
+
+EncodingParser::GetCharResult EncodingParser::RefillChars()
+{
+    if (!mPushBack.empty()) {
+        std::wstring pushed(mPushBack.rbegin(), mPushBack.rend());
+        mPushBack.clear();
+        UnreadChars(pushed.data(), pushed.size());
+        return RESULT_OK;
+    }
+    if (mCharPos < mCharEnd)
+        return RESULT_OK;
+    mCharPos = mCharEnd = 0;
+    if (mCharStop != RESULT_OK) {
+        GetCharResult r = mCharStop;
+        mCharStop = RESULT_OK;
+        if (r == RESULT_INVALID_CHAR)
+            return r;
+    }
+    if (mChars.size() < kDecodeBlock + 2)
+        mChars.resize(kDecodeBlock + 2);
+    while (mCharEnd < kDecodeBlock) {
+        DecodeRun(kDecodeBlock);
+        if (mCharEnd >= kDecodeBlock)
+            break;
+        wchar_t c;
+        GetCharResult r = DecodeOne(&c);
+        if (r != RESULT_OK) {
+            mCharStop = r;
+            break;
+        }
+        AppendChar(c);
+        if (!mPushBack.empty()) {  // the second half of a pair
+            AppendChar(mPushBack.back());
+            mPushBack.pop_back();
+        }
+    }
+    if (mCharEnd == 0) {
+        GetCharResult r = mCharStop;
+        mCharStop = RESULT_OK;
+        return r;
+    }
+    return RESULT_OK;
+}
+
+void EncodingParser::DecodeRun(size_t limit)
+{
+    // Marks are the slow path's (only these two decoders look for one).
+    if ((mAtStart && (mEncoding == ENCODING_UTF8 || mEncoding == ENCODING_UTF16)) || mPos >= mBuffer.size() ||
+        mCharEnd >= limit)
+        return;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(mBuffer.data());
+    const unsigned char* p = bytes + mPos;
+    const unsigned char* end = bytes + mBuffer.size();
+    const bool file = mFile != nullptr;
+    wchar_t* out = mChars.data() + mCharEnd;
+    wchar_t* outEnd = mChars.data() + limit;
+    switch (mEncoding) {
+    case ENCODING_ASCII:
+    case ENCODING_UTF8: {
+        // ASCII bytes (and, in UTF-8, complete two- and three-byte forms) in one pass; text-mode
+        // line ends and Ctrl-Z, and anything rarer, go the slow way.
+        const bool utf8 = mEncoding == ENCODING_UTF8;
+        // Four ASCII bytes at a time while none needs a second look.
+        while (end - p >= 4 && outEnd - out >= 4) {
+            uint32_t w;
+            memcpy(&w, p, 4);
+            if ((w & 0x80808080u) != 0 || (file && (HasZeroByte(w ^ 0x0D0D0D0Du) || HasZeroByte(w ^ 0x1A1A1A1Au))))
+                break;
+            out[0] = static_cast<wchar_t>(p[0]);
+            out[1] = static_cast<wchar_t>(p[1]);
+            out[2] = static_cast<wchar_t>(p[2]);
+            out[3] = static_cast<wchar_t>(p[3]);
+            out += 4;
+            p += 4;
+        }
+        while (p < end && out < outEnd) {
+            unsigned int b = *p;
+            if (b < 0x80 || !utf8) {
+                if (file && (b == 0x0D || b == 0x1A))
+                    break;
+                *out++ = static_cast<wchar_t>(b);
+                ++p;
+                continue;
+            }
+            if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+                *out++ = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+                continue;
+            }
+            if (b >= 0xE0 && b <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+                unsigned int v = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+                if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF) || v >= 0xFFFE)
+                    break;
+                *out++ = static_cast<wchar_t>(v);
+                p += 3;
+                continue;
+            }
+            break;
+        }
+        break;
+    }
+    case ENCODING_UTF16:
+    case ENCODING_UTF16_LE:
+    case ENCODING_UTF16_BE: {
+        const bool swap = mEncoding == ENCODING_UTF16 ? mByteSwap : mEncoding == ENCODING_UTF16_BE;
+        while (end - p >= 2 && out < outEnd) {
+            unsigned int u = swap ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
+            if ((u >= 0xD800 && u <= 0xDFFF) || (u == 0x000D && file))
+                break;
+            *out++ = static_cast<wchar_t>(u);
+            p += 2;
+        }
+        break;
+    }
+    }
+    mCharEnd = static_cast<size_t>(out - mChars.data());
+    mPos = static_cast<size_t>(p - bytes);
+}
+
+EncodingParser::GetCharResult EncodingParser::DecodeOne(wchar_t* out)
+{
     switch (mEncoding) {
     case ENCODING_ASCII: {
         unsigned char byte;
@@ -190,6 +357,7 @@ void EncodingParser::ClearBuffers()
     mBuffer.clear();
     mPos = 0;
     mPushBack.clear();
+    DropDecoded();
     mFileEnded = false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ZestCommon {
 
@@ -27,7 +28,8 @@ public:
     // Chooses the decoder from a byte-order mark unless SetEncoding forced one.
     virtual void Init();
     virtual ~EncodingParser();
-    // Forces a decoder (0-4) for the life of the instance; other values change nothing.
+    // Forces a decoder (0-4) for the life of the instance; other values change nothing. Meant
+    // before a source is set: characters already decoded ahead keep the decoder they had.
     virtual void SetEncoding(int encoding);
     virtual Encoding GetEncoding() const;
     // Files are read in binary; the 8-bit decoders still turn CR LF into LF and stop at a 0x1A
@@ -45,7 +47,9 @@ public:
     // Pushes the text back so that its first character is read next.
     virtual bool PutString(const std::wstring& text);
 
-    // Reads up to count elements of elementSize bytes; returns the whole elements read.
+    // Reads up to count elements of elementSize bytes; returns the whole elements read. The bytes
+    // are those not yet decoded: GetChar decodes a block ahead, so this is for a source read as
+    // bytes from the start (or after ClearBuffers).
     size_t ReadBytes(void* buffer, size_t elementSize, size_t count);
 
 protected:
@@ -53,6 +57,17 @@ protected:
     void ClearBuffers();
     FILE* File() const { return mFile; }
     bool PushBackEmpty() const { return mPushBack.empty(); }
+
+    // Decoded characters not yet handed out, read from mCharPos on after the push-back stack.
+    // Readers scan them in place; RefillChars decodes the next block.
+    std::vector<wchar_t> mChars;  // its size is capacity: the characters are [mCharPos, mCharEnd)
+    size_t mCharPos = 0;
+    size_t mCharEnd = 0;
+    // RESULT_OK with characters at mCharPos; else RESULT_INVALID_CHAR or RESULT_END, reported
+    // once (decoding goes on after an invalid character). Moves the push-back stack in first.
+    GetCharResult RefillChars();
+    // Puts text back in front of the characters not yet read.
+    void UnreadChars(const wchar_t* text, size_t count);
 
 private:
     bool Refill();
@@ -65,6 +80,12 @@ private:
     long long SourceLength();
     GetCharResult DecodeUTF8(wchar_t* out);
     GetCharResult DecodeUTF16(wchar_t* out, int order);
+    // One character the slow way (refills, marks, pairs, line ends).
+    GetCharResult DecodeOne(wchar_t* out);
+    // Whole simple characters straight from the buffered bytes into mChars, up to `limit`.
+    void DecodeRun(size_t limit);
+    void AppendChar(wchar_t c);
+    void DropDecoded();
 
     std::wstring mPushBack;  // last element is read first
     Encoding mEncoding = ENCODING_ASCII;
@@ -75,6 +96,7 @@ private:
     size_t mPos = 0;
     FILE* mFile = nullptr;
     bool mFileEnded = false;  // the file has no more bytes (or a 0x1A was read)
+    GetCharResult mCharStop = RESULT_OK;  // what ended the last decoded block
 };
 
 }  // namespace ZestCommon

@@ -27,11 +27,15 @@ inline uint32_t LoadBigEndian(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before. (A
+// message schedule in vector registers measured slower than this scalar one.)
 #define SHA_ROUND(a, b, c, d, e, f, g, h, i)                                                    \
     do {                                                                                        \
         uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) +      \
                       kRound[i] + w[i];                                                         \
-        uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));     \
+        uint32_t ab = a ^ b;                                                                    \
+        uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + (b ^ (ab & bc));               \
+        bc = ab;                                                                                \
         d += t1;                                                                                \
         h = t1 + t2;                                                                            \
     } while (0)
@@ -49,6 +53,7 @@ void SHA256BlocksPortable(uint32_t state[8], const uint8_t* block, size_t blocks
         }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        uint32_t bc = b ^ c;
         // Eight rounds per pass with the variables renamed instead of shuffled.
         for (int i = 0; i < 64; i += 8) {
             SHA_ROUND(a, b, c, d, e, f, g, h, i + 0);

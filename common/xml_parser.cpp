@@ -1,7 +1,11 @@
 #include "common/xml_parser.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <unordered_set>
 
 #include "common/bit_buffer.h"
 #include "common/string_util.h"
@@ -99,19 +103,25 @@ void DecodeInto(const std::wstring& text, std::wstring& out)
     }
 }
 
+// A repeated name takes the new value and is appended to the order again; FinishOrder then
+// keeps its last place.
 void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
               std::vector<XMLElement::AttributeMap::node_type>& spare, const std::wstring& name,
-              const std::wstring& value)
+              const std::wstring& value, const XMLElement::AttributeOrder& hint, size_t hintAt)
 {
-    auto found = map.find(name);
-    if (found != map.end()) {
-        found->second = value;
-        for (auto it = order.begin(); it != order.end(); ++it)
-            if (*it == found) {
-                order.erase(it);
-                break;
-            }
-        order.push_back(found);
+    // Where the same element had the same name last time, the node is known without a search.
+    if (hintAt < hint.size() && hint[hintAt]->first == name) {
+        auto at = hint[hintAt];
+        at->second = value;
+        if (order.empty() || order.back() != at)
+            order.push_back(at);
+        return;
+    }
+    auto at = map.lower_bound(name);
+    if (at != map.end() && at->first == name) {
+        at->second = value;
+        if (order.empty() || order.back() != at)
+            order.push_back(at);
         return;
     }
     XMLElement::AttributeMap::iterator added;
@@ -120,11 +130,70 @@ void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
         spare.pop_back();
         node.key() = name;
         node.mapped() = value;
-        added = map.insert(std::move(node)).position;
+        added = map.insert(at, std::move(node));
     } else {
-        added = map.emplace(name, value).first;
+        added = map.emplace_hint(at, name, value);
     }
     order.push_back(added);
+}
+
+// Keeps the last place of each repeated name and drops the nodes left from an earlier item
+// that this one did not name. Linear, however often names repeat.
+void FinishOrder(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
+                 std::vector<XMLElement::AttributeMap::node_type>& spare)
+{
+    const size_t kSmall = 16;
+    // Nodes reused from an earlier item make the sizes no sign of repeats: look for them.
+    bool repeated = false;
+    std::unordered_set<const void*> seen;
+    if (order.size() <= kSmall) {
+        for (size_t i = 1; i < order.size() && !repeated; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (order[i] == order[j]) {
+                    repeated = true;
+                    break;
+                }
+    } else {
+        seen.reserve(order.size());
+        for (auto it : order)
+            if (!seen.insert(&*it).second)
+                repeated = true;
+        seen.clear();
+    }
+    if (repeated) {
+        XMLElement::AttributeOrder kept;
+        kept.reserve(order.size());
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            bool fresh;
+            if (order.size() <= kSmall) {
+                fresh = std::find(kept.begin(), kept.end(), *it) == kept.end();
+            } else {
+                fresh = seen.insert(&**it).second;
+            }
+            if (fresh)
+                kept.push_back(*it);
+        }
+        order.assign(kept.rbegin(), kept.rend());
+    }
+    if (order.size() == map.size())
+        return;
+    std::unordered_set<const void*> named;
+    if (order.size() > kSmall)
+        for (auto it : order)
+            named.insert(&*it);
+    const size_t kMaxSpare = 64;
+    for (auto it = map.begin(); it != map.end();) {
+        auto next = std::next(it);
+        bool isNamed = order.size() <= kSmall ? std::find(order.begin(), order.end(), it) != order.end()
+                                              : named.count(&*it) != 0;
+        if (!isNamed) {
+            if (spare.size() < kMaxSpare)
+                spare.push_back(map.extract(it));
+            else
+                map.erase(it);
+        }
+        it = next;
+    }
 }
 
 void CopyOrder(const XMLElement::AttributeOrder& from, XMLElement::AttributeMap& map, XMLElement::AttributeOrder& to)
@@ -160,6 +229,7 @@ XMLElement& XMLElement::operator=(const XMLElement& other)
     mAttributes = other.mAttributes;
     mAttributesRaw = other.mAttributesRaw;
     mSpareNodes.clear();
+    mSectionMark.owner = nullptr;
     // The order lists point into the maps, so they are rebuilt over the copies.
     CopyOrder(other.mAttributeOrder, mAttributes, mAttributeOrder);
     CopyOrder(other.mAttributeOrderRaw, mAttributesRaw, mAttributeOrderRaw);
@@ -168,37 +238,120 @@ XMLElement& XMLElement::operator=(const XMLElement& other)
 
 void XMLElement::Clear()
 {
-    mType = TYPE_NONE;
     mSection.clear();
+    mSectionMark.owner = nullptr;
+    ClearItem();
+}
+
+void XMLElement::ClearItem()
+{
+    mType = TYPE_NONE;
     mValue.clear();
     mValueRaw.clear();
     mInstruction.clear();
+    mHint.clear();
+    mHintRaw.clear();
+    mHintAt = 0;
+    // The maps are put aside whole, under their element's name, with their order lists as hints:
+    // the next start tag of that name updates the nodes it names again in place instead of
+    // taking the trees apart and building them again.
+    if (mAttributes.empty() && mAttributesRaw.empty()) {
+        mAttributeOrder.clear();
+        mAttributeOrderRaw.clear();
+        return;
+    }
+    const size_t kSlots = 8;
+    ParkedMaps* slot = nullptr;
+    for (ParkedMaps& p : mParked)
+        if (p.name == mMapsName) {
+            slot = &p;
+            break;
+        }
+    if (!slot) {
+        if (mParked.size() < kSlots) {
+            mParked.emplace_back();
+            slot = &mParked.back();
+        } else {
+            slot = &mParked[mParkNext++ % kSlots];
+        }
+        slot->name = mMapsName;
+    }
+    slot->decoded.clear();
+    slot->raw.clear();
+    slot->decoded.swap(mAttributes);
+    slot->raw.swap(mAttributesRaw);
+    // An order list is a hint only while it covers exactly its own map (a reader may have taken
+    // the map away).
+    slot->order.clear();
+    slot->orderRaw.clear();
+    if (!slot->decoded.empty() && mAttributeOrder.size() == slot->decoded.size())
+        slot->order.swap(mAttributeOrder);
+    if (!slot->raw.empty() && mAttributeOrderRaw.size() == slot->raw.size())
+        slot->orderRaw.swap(mAttributeOrderRaw);
     mAttributeOrder.clear();
     mAttributeOrderRaw.clear();
-    const size_t kMaxSpare = 64;
-    while (!mAttributes.empty() && mSpareNodes.size() < kMaxSpare)
-        mSpareNodes.push_back(mAttributes.extract(mAttributes.begin()));
-    while (!mAttributesRaw.empty() && mSpareNodes.size() < kMaxSpare)
-        mSpareNodes.push_back(mAttributesRaw.extract(mAttributesRaw.begin()));
-    mAttributes.clear();
-    mAttributesRaw.clear();
+}
+
+void XMLElement::Unpark(const std::wstring& elementName)
+{
+    if (!mAttributes.empty() || !mAttributesRaw.empty())
+        return;
+    mMapsName = elementName;
+    for (ParkedMaps& p : mParked)
+        if (p.name == elementName) {
+            mAttributes.swap(p.decoded);
+            mAttributesRaw.swap(p.raw);
+            mHint.swap(p.order);
+            mHintRaw.swap(p.orderRaw);
+            p.order.clear();
+            p.orderRaw.clear();
+            mHintAt = 0;
+            return;
+        }
 }
 
 void XMLElement::AddAttribute(const std::wstring& rawName, const std::wstring& rawValue)
 {
+    AddParsedAttribute(rawName, rawValue,
+                       rawName.find(L'&') == std::wstring::npos && rawValue.find(L'&') == std::wstring::npos);
+    FinishAttributes();
+}
+
+void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain)
+{
     if (rawName.size() == 1 && rawName[0] == L'/')
         return;
-    bool plainName = rawName.find(L'&') == std::wstring::npos;
-    bool plainValue = rawValue.find(L'&') == std::wstring::npos;
-    if (plainName && plainValue) {
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, rawName, rawValue);
+    Unpark(mValue);
+    if (plain) {
+        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, rawName, rawValue, mHint, mHintAt);
     } else {
         std::wstring name, value;
         DecodeInto(rawName, name);
         DecodeInto(rawValue, value);
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value);
+        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
     }
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue);
+    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
+    ++mHintAt;
+}
+
+void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
+                                    const std::wstring& name, const std::wstring& value)
+{
+    if (rawName.size() == 1 && rawName[0] == L'/')
+        return;
+    Unpark(mValue);
+    AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
+    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
+    ++mHintAt;
+}
+
+void XMLElement::FinishAttributes()
+{
+    mHint.clear();  // before any node goes
+    mHintRaw.clear();
+    mHintAt = 0;
+    FinishOrder(mAttributes, mAttributeOrder, mSpareNodes);
+    FinishOrder(mAttributesRaw, mAttributeOrderRaw, mSpareNodes);
 }
 
 const std::wstring* XMLElement::FindAttribute(const std::wstring& name) const
@@ -222,16 +375,12 @@ bool XMLParser::OpenFile(const std::string& path)
     }
     mFileName = path;
     Reset();
+    // Peek at the first characters: the text reader starts from them again.
     std::wstring head;
-    for (int i = 0; i < 6; ++i) {
-        wchar_t c;
-        GetCharResult r = GetChar(&c);
-        if (r == RESULT_INVALID_CHAR)
-            mPendingInvalid = true;  // reported when the text reaches it
-        if (r != RESULT_OK)
-            break;
-        head += c;
-    }
+    if (RefillChars() == RESULT_INVALID_CHAR)
+        mPendingInvalid = true;  // reported when the text reaches it
+    else
+        head.assign(mChars.data() + mCharPos, std::min<size_t>(6, mCharEnd - mCharPos));
     if (head == L"BINXML") {
         // The magic counts only as the first six bytes: behind a byte-order mark (or in UTF-16)
         // the same letters are text.
@@ -261,7 +410,6 @@ bool XMLParser::OpenFile(const std::string& path)
         Reset();
         return true;
     }
-    PutString(head);
     return true;
 }
 
@@ -289,7 +437,13 @@ void XMLParser::Reset()
     mBitBuffer.reset();
     mBitEnd = false;
     mBinaryLeft = 0;
+    mBinaryData.clear();
+    mBinaryData.shrink_to_fit();
+    mBinaryPos = 0;
+    mBinaryLoaded = false;
     mPendingInvalid = false;
+    mLastElement = nullptr;
+    mSectionKept = 0;
 }
 
 bool XMLParser::Fail(const wchar_t* text)
@@ -304,6 +458,23 @@ bool XMLParser::Fail(const std::wstring& text)
     mFailed = true;
     mErrorText = text;
     return false;
+}
+
+void XMLParser::BeginItem(XMLElement& e)
+{
+    e.ClearItem();
+    if (e.mSectionMark.owner == this && mLastElement == &e && e.mSection.data() == mLastSectionData &&
+        e.mSection.size() == mLastSectionSize) {
+        e.mSection.resize(mSectionKept);
+        e.mSection.append(mSectionPath, mSectionKept, std::wstring::npos);
+    } else {
+        e.mSection = mSectionPath;
+    }
+    e.mSectionMark.owner = this;
+    mLastElement = &e;
+    mLastSectionData = e.mSection.data();
+    mLastSectionSize = e.mSection.size();
+    mSectionKept = mSectionPath.size();
 }
 
 void XMLParser::PushSection(const std::wstring& name)
@@ -323,6 +494,8 @@ bool XMLParser::PopSection(const std::wstring& name)
     if (mSectionPath.compare(start, std::wstring::npos, name) != 0)
         return Fail(L"End '" + name + L"' Doesn't Match Start '" + mSectionPath.substr(start) + L"'");
     mSectionPath.resize(slash == std::wstring::npos ? 0 : slash);
+    if (mSectionKept > mSectionPath.size())
+        mSectionKept = mSectionPath.size();
     if (mDepth > 0)
         --mDepth;
     return true;
@@ -331,46 +504,184 @@ bool XMLParser::PopSection(const std::wstring& name)
 bool XMLParser::NextElement(XMLElement& element)
 {
     if (mFailed) {
-        element.Clear();
-        element.mSection = mSectionPath;
+        BeginItem(element);
         return false;
     }
-    if (mBinaryState != 0)
-        return NextBinaryElement(element);
-    return NextTextElement(element);
+    // No exception leaves a reader: running out of memory is an error of the document.
+    try {
+        if (mBinaryState != 0)
+            return NextBinaryElement(element);
+        return NextTextElement(element);
+    } catch (const std::bad_alloc&) {
+        return Fail(L"Unable to allocate data");
+    } catch (const std::length_error&) {
+        return Fail(L"Unable to allocate data");
+    }
 }
 
+namespace {
+
+// Characters that end a run of plain text or name characters: controls, white space, the
+// quote and the angle brackets (every character from U+0080 on is plain).
+struct CharTable {
+    unsigned char plain[128];
+    unsigned char space[128];  // white space other than the line feed
+    CharTable()
+    {
+        for (int c = 0; c < 128; ++c) {
+            plain[c] = c >= 0x21 && c != '"' && c != '<' && c != '>';
+            space[c] = c == ' ' || (c >= '\t' && c <= '\r' && c != '\n');
+        }
+    }
+};
+const CharTable kChars;
+
+inline bool IsPlain(wchar_t c) { return static_cast<unsigned int>(c) >= 128 || kChars.plain[c]; }
+inline bool IsSpaceNotLF(wchar_t c) { return static_cast<unsigned int>(c) < 128 && kChars.space[c]; }
+
+inline const wchar_t* SkipPlain(const wchar_t* p, const wchar_t* end)
+{
+    while (p < end && IsPlain(*p))
+        ++p;
+    return p;
+}
+
+inline const wchar_t* SkipPlainNoEquals(const wchar_t* p, const wchar_t* end)
+{
+    while (p < end && IsPlain(*p) && *p != L'=')
+        ++p;
+    return p;
+}
+
+// Inside quotes: up to the closing quote or a line feed (which the slow path counts).
+inline const wchar_t* SkipQuoted(const wchar_t* p, const wchar_t* end)
+{
+    while (p < end && *p != L'"' && *p != L'\n')
+        ++p;
+    return p;
+}
+
+inline const wchar_t* SkipUntil(const wchar_t* p, const wchar_t* end, wchar_t stop)
+{
+    while (p < end && *p != stop && *p != L'\n')
+        ++p;
+    return p;
+}
+
+inline bool HasAmpersand(const wchar_t* p, const wchar_t* end)
+{
+    for (; p < end; ++p)
+        if (*p == L'&')
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// One character at a time by the tokenizer's rules, with runs of ordinary characters (names,
+// values, text, white space, comment and CDATA bodies) taken in one step where the rules would
+// append them one by one.
 bool XMLParser::NextTextElement(XMLElement& e)
 {
     std::wstring& name = mScratchName;
     std::wstring& value = mScratchValue;
     for (;;) {
-        e.Clear();
-        e.mSection = mSectionPath;
+        BeginItem(e);
         name.clear();
         value.clear();
         bool pendingSpace = false, inQuotes = false, quoteClosed = false;
         bool inAttributes = false, afterEquals = false;
         bool tailQuoted = false;  // the last character kept in a tag was inside quotes
+        bool plainAttribute = true;  // neither buffer holds an '&'
         bool complete = false;
         while (!complete) {
-            wchar_t c = 0;
-            GetCharResult r;
-            if (mPendingInvalid && PushBackEmpty()) {
-                mPendingInvalid = false;
-                r = RESULT_INVALID_CHAR;
-            } else {
-                r = GetChar(&c);
+            if (mCharPos >= mCharEnd || !PushBackEmpty()) {
+                GetCharResult r;
+                if (mPendingInvalid && PushBackEmpty() && mCharPos >= mCharEnd) {
+                    mPendingInvalid = false;
+                    r = RESULT_INVALID_CHAR;
+                } else {
+                    r = RefillChars();
+                }
+                if (r == RESULT_INVALID_CHAR)
+                    return Fail(L"Illegal Character");
+                if (r == RESULT_FAILURE)
+                    return Fail(L"Internal Error");
+                if (r == RESULT_END) {
+                    if (e.mType != XMLElement::TYPE_NONE)
+                        return Fail(L"Unexpected End of File");
+                    return false;
+                }
             }
-            if (r == RESULT_INVALID_CHAR)
-                return Fail(L"Illegal Character");
-            if (r == RESULT_FAILURE)
-                return Fail(L"Internal Error");
-            if (r == RESULT_END) {
-                if (e.mType != XMLElement::TYPE_NONE)
-                    return Fail(L"Unexpected End of File");
-                return false;
+            const wchar_t* const buf = mChars.data();
+            const wchar_t* p = buf + mCharPos;
+            const wchar_t* const end = buf + mCharEnd;
+
+            // Runs that the rules below would consume character by character.
+            const int type = e.mType;
+            const wchar_t* run = p;
+            switch (type) {
+            case XMLElement::TYPE_TEXT:
+            case XMLElement::TYPE_END:
+                p = inQuotes ? SkipQuoted(p, end) : SkipPlain(p, end);
+                if (p != run) {
+                    if (pendingSpace) {
+                        e.mValue += L' ';
+                        pendingSpace = false;
+                    }
+                    e.mValue.append(run, static_cast<size_t>(p - run));
+                }
+                break;
+            case XMLElement::TYPE_START:
+                if (pendingSpace)
+                    break;
+                if (!inAttributes) {
+                    // Not from the first character: it may open a comment or a CDATA section.
+                    if (!inQuotes && !e.mValue.empty() && e.mValue[0] != L'!') {
+                        p = SkipPlain(p, end);
+                        if (p != run) {
+                            e.mValue.append(run, static_cast<size_t>(p - run));
+                            tailQuoted = false;
+                        }
+                    }
+                    break;
+                }
+                if (inQuotes)
+                    p = SkipQuoted(p, end);
+                else
+                    p = afterEquals ? SkipPlain(p, end) : SkipPlainNoEquals(p, end);
+                if (p != run) {
+                    (afterEquals ? value : name).append(run, static_cast<size_t>(p - run));
+                    if (plainAttribute && HasAmpersand(run, p))
+                        plainAttribute = false;
+                    tailQuoted = inQuotes;
+                }
+                break;
+            case XMLElement::TYPE_COMMENT:
+                p = SkipUntil(p, end, L'>');
+                e.mInstruction.append(run, static_cast<size_t>(p - run));
+                break;
+            case XMLElement::TYPE_CDATA:
+                p = SkipUntil(p, end, L'>');
+                e.mValue.append(run, static_cast<size_t>(p - run));
+                break;
+            default:
+                break;
             }
+            if (!inQuotes && type != XMLElement::TYPE_COMMENT && type != XMLElement::TYPE_CDATA &&
+                type != XMLElement::TYPE_INSTRUCTION) {
+                const wchar_t* spaces = p;
+                while (p < end && IsSpaceNotLF(*p))
+                    ++p;
+                if (p != spaces && !e.mValue.empty())
+                    pendingSpace = true;
+            }
+            mCharPos = static_cast<size_t>(p - buf);
+            if (p >= end)
+                continue;
+
+            const wchar_t c = *p;
+            ++mCharPos;
             if (c == L'\n')
                 ++mLineNumber;
 
@@ -419,7 +730,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 keep = true;
             } else if (c == L'<') {
                 if (e.mType == XMLElement::TYPE_TEXT) {
-                    PutChar(c);
+                    --mCharPos;  // the next item begins with it
                     complete = true;
                 } else if (e.mType == XMLElement::TYPE_NONE) {
                     e.mType = XMLElement::TYPE_START;
@@ -432,23 +743,29 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     if (name.size() == 1 && name[0] == L'/') {
                         selfClosing = true;
                     } else if (!name.empty()) {
-                        e.AddAttribute(name, value);
+                        e.AddParsedAttribute(name, value, plainAttribute);
                         // A '/' inside quotes belongs to the value (<a x="b/"> stays open).
                         if (!tailQuoted && !value.empty() && value.back() == L'/') {
                             value.pop_back();
-                            e.AddAttribute(name, value);
+                            e.AddParsedAttribute(name, value, plainAttribute);
                             selfClosing = true;
                         }
                     } else if (!tailQuoted && !e.mValue.empty() && e.mValue.back() == L'/') {
                         e.mValue.pop_back();
                         selfClosing = true;
                     }
+                    e.FinishAttributes();
                     name.clear();
                     value.clear();
                     if (mDepth >= kMaxDepth)
                         return Fail(L"Elements Nested Too Deeply");
-                    if (selfClosing)
-                        PutString(L"</" + e.mValue + L">");
+                    if (selfClosing) {
+                        std::wstring& endTag = mScratchEnd;
+                        endTag.assign(L"</");
+                        endTag += e.mValue;
+                        endTag += L'>';
+                        UnreadChars(endTag.data(), endTag.size());
+                    }
                     PushSection(e.mValue);
                     complete = true;
                 } else if (e.mType == XMLElement::TYPE_END) {
@@ -490,9 +807,10 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     afterEquals = false;
                 } else if (!inQuotes) {
                     if ((!afterEquals && c != L'=') || (afterEquals && (!value.empty() || quoteClosed))) {
-                        e.AddAttribute(name, value);
+                        e.AddParsedAttribute(name, value, plainAttribute);
                         name.clear();
                         value.clear();
+                        plainAttribute = true;
                         afterEquals = false;
                     }
                 }
@@ -510,17 +828,17 @@ bool XMLParser::NextTextElement(XMLElement& e)
             } else if (!inQuotes && c == L'=' && !afterEquals) {
                 afterEquals = true;
                 quoteClosed = false;
-            } else if (afterEquals) {
-                value += c;
             } else {
-                name += c;
+                if (c == L'&')
+                    plainAttribute = false;
+                (afterEquals ? value : name) += c;
             }
         }
+        if (e.mType == XMLElement::TYPE_COMMENT)
+            continue;
         e.mValueRaw = e.mValue;
         if (e.mValueRaw.find(L'&') != std::wstring::npos)
             DecodeInto(e.mValueRaw, e.mValue);
-        if (e.mType == XMLElement::TYPE_COMMENT)
-            continue;
         return true;
     }
 }

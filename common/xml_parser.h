@@ -52,8 +52,42 @@ struct XMLElement {
     const std::wstring* FindAttribute(const std::wstring& name) const;
 
 private:
+    friend class XMLParser;
+    // Clear, leaving mSection to the parser, which updates it in place.
+    void ClearItem();
+    // AddAttribute for the parsers: `plain` says neither text holds an '&'; a repeated name is
+    // left twice in the order lists until FinishAttributes, which keeps the last of each.
+    void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain);
+    void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
+                            const std::wstring& name, const std::wstring& value);
+    void FinishAttributes();
+    void Unpark(const std::wstring& elementName);
+
     // Map nodes of cleared attributes, reused (with their string capacity) by later ones.
     std::vector<AttributeMap::node_type> mSpareNodes;
+    // Maps of earlier items by element name, out of sight until a start tag of that name.
+    struct ParkedMaps {
+        std::wstring name;
+        AttributeMap decoded, raw;
+        AttributeOrder order, orderRaw;
+    };
+    // The order lists of the unparked maps, consulted by position for each attribute added.
+    AttributeOrder mHint, mHintRaw;
+    size_t mHintAt = 0;
+    std::vector<ParkedMaps> mParked;
+    size_t mParkNext = 0;
+    std::wstring mMapsName;  // the element the maps were last filled for
+    // The parser that wrote mSection last; copies, moves and Clear forget it.
+    struct SectionMark {
+        const void* owner = nullptr;
+        SectionMark() = default;
+        SectionMark(const SectionMark&) {}
+        SectionMark& operator=(const SectionMark&)
+        {
+            owner = nullptr;
+            return *this;
+        }
+    } mSectionMark;
 };
 
 // Decodes lt, amp, gt, quot, apos, nbsp (a space), cr (a line feed), &#N; and &#xH;.
@@ -99,21 +133,38 @@ protected:
     int mBinaryState = 0;  // 0 text, 1 compiled header pending, 2 header read
     unsigned char mBinaryMode = 0;
     std::vector<std::wstring> mStringTable;
+    std::vector<std::wstring> mDecodedTable;  // the entries after entity decoding
+    std::vector<unsigned char> mTablePlain;   // 1 where an entry holds no '&' 
     std::unique_ptr<BitBuffer> mBitBuffer;  // packed compiled mode only
     bool mBitEnd = false;                   // its end marker was read
 
 private:
     bool NextTextElement(XMLElement& element);
+    // Empties the element for the next item and gives it the section path, updating the path
+    // it already holds when it is the one filled last (no copy of the whole path per item).
+    void BeginItem(XMLElement& element);
+    XMLElement* mLastElement = nullptr;
+    const wchar_t* mLastSectionData = nullptr;
+    size_t mLastSectionSize = 0;
+    size_t mSectionKept = 0;  // leading characters of mSectionPath unchanged since then
     // Compiled form: header, type and fields.
     bool ReadBinaryHeader();
     bool ReadBinaryBytes(void* buffer, size_t count);
     bool ReadBinaryUInt(uint32_t& value, int width);
     bool ReadBinaryCount(uint32_t& value);
-    bool ReadBinaryString(const std::wstring*& text);
+    bool ReadBinaryIndex(uint32_t& index);
+    bool AddBinaryEntry(const std::string& bytes, std::wstring& text);
+    bool ReserveTable(uint32_t count);
+    const std::wstring& Decoded(uint32_t index) const;
+    void SetBinaryValue(XMLElement& element, uint32_t index);
     uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet read
+    std::string mBinaryData;   // a byte-mode file after its mode byte, once its header is read
+    size_t mBinaryPos = 0;
+    bool mBinaryLoaded = false;
     bool mPendingInvalid = false;  // an invalid character was met while looking for the magic
     std::wstring mScratchName;
     std::wstring mScratchValue;
+    std::wstring mScratchEnd;
 };
 
 }  // namespace ZestCommon

@@ -1,6 +1,8 @@
 #include "common/xml_parser_ex.h"
 
 #include <list>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <vector>
 
@@ -41,9 +43,24 @@ bool XMLParserEx::ParseString(const std::string& text)
 
 bool XMLParserEx::Parse(Source source, const std::string& path, const std::wstring& wide, const std::string& narrow)
 {
-    mParser.reset(new XMLParser());
     mErrorText.clear();
     mFailed = false;
+    try {
+        ParseInto(source, path, wide, narrow);
+    } catch (const std::bad_alloc&) {
+        Fail(L"Unable to allocate data", 0);
+        mParser.reset();
+    } catch (const std::length_error&) {
+        Fail(L"Unable to allocate data", 0);
+        mParser.reset();
+    }
+    return !mFailed;
+}
+
+void XMLParserEx::ParseInto(Source source, const std::string& path, const std::wstring& wide,
+                            const std::string& narrow)
+{
+    mParser.reset(new XMLParser());
     {
         XMLNode document;
         switch (source) {
@@ -67,7 +84,6 @@ bool XMLParserEx::Parse(Source source, const std::string& path, const std::wstri
         // The tree goes before the parser, as it was built after it.
     }
     mParser.reset();
-    return !mFailed;
 }
 
 void XMLParserEx::BuildTree(XMLNode& document)
@@ -90,7 +106,8 @@ void XMLParserEx::BuildTree(XMLNode& document)
                                                  std::forward_as_tuple());
             current->mChildOrder.push_back(it);
             XMLNode& node = it->second;
-            node.mAttributes.insert(element.mAttributes.begin(), element.mAttributes.end());
+            // The element's attributes move over whole (its next item starts with no map).
+            node.mAttributes.swap(element.mAttributes);
             node.mStartLine = mParser->GetLineNumber();
             node.mEndLine = 0;
             stack.push_back(current);

@@ -117,6 +117,7 @@ protected:
 private:
     enum class Source { File, Wide, Narrow };
     bool Parse(Source source, const std::string& path, const std::wstring& wide, const std::string& narrow);
+    void ParseInto(Source source, const std::string& path, const std::wstring& wide, const std::string& narrow);
     // Converts and stores one value; false when it does not convert.
     bool Store(const XMLBinding& binding, const std::wstring& text, bool scalarOnly);
 

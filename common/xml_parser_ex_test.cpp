@@ -7,6 +7,7 @@
 
 #include "common/xml_parser_ex.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/xml_workloads.h"
 
 using namespace ZestCommon;
 
@@ -296,3 +297,25 @@ TEST(XMLParserEx, ChecksOfChildrenAndAttributes)
 }
 
 }  // namespace
+
+TEST(XMLParserEx, WorkStaysLinearOnHostileDocuments)
+{
+    const size_t kBytes = 1u << 20;
+    Probe probe;
+    size_t attributes = 0;
+    probe.onParsed = [&](Probe&, XMLNode& document) {
+        attributes = document.mChildOrder.empty() ? 0 : document.mChildOrder.front()->second.mAttributes.size();
+    };
+    const std::string plain = testsupport::PlainXML(kBytes);
+    const double base = testsupport::ThreadCpuSeconds([&] { EXPECT_TRUE(probe.ParseString(plain)); });
+    const std::string names = testsupport::RepeatedAttributeNamesXML(kBytes, 1000);
+    const std::string deep = testsupport::DeepLongPathXML(kBytes, XMLParserEx::kMaxDepth - 1);
+    for (const std::string* doc : {&names, &deep}) {
+        bool ok = false;
+        double spent = testsupport::ThreadCpuSeconds([&] { ok = probe.ParseString(*doc); });
+        EXPECT_TRUE(ok) << probe.GetErrorText().size();
+        EXPECT_LT(spent, 10 * base + 0.25) << spent << " s against " << base << " s";
+    }
+    probe.ParseString(names);
+    EXPECT_EQ(attributes, 1000u);
+}

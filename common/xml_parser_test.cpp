@@ -4,6 +4,7 @@
 
 #include "common/string_util.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/xml_workloads.h"
 
 using namespace ZestCommon;
 
@@ -237,4 +238,55 @@ TEST(XMLParser, EscapedValuesRoundTripThroughAFile)
         EXPECT_EQ(texts[i], values[i]) << i;
     }
     EXPECT_EQ(lone, L"x\xFFFDy\xFFFD");  // lone surrogates are written as U+FFFD
+}
+
+TEST(XMLParser, WorkStaysLinearOnHostileDocuments)
+{
+    const size_t kBytes = 1u << 20;
+    struct Result {
+        long items = 0;
+        size_t attributes = 0, order = 0;
+        std::wstring lastName;
+        std::string error;
+    };
+    auto parse = [](const std::string& doc) {
+        Result r;
+        XMLParser parser;
+        parser.SetStringSource(doc);
+        XMLElement e;
+        while (parser.NextElement(e)) {
+            ++r.items;
+            if (e.mType == XMLElement::TYPE_START && r.items == 1) {
+                r.attributes = e.mAttributes.size();
+                r.order = e.mAttributeOrder.size();
+                r.lastName = r.order ? e.mAttributeOrder.back()->first : L"";
+            }
+        }
+        r.error = Narrow(parser.GetErrorText());
+        return r;
+    };
+    const std::string plain = testsupport::PlainXML(kBytes);
+    const double base = testsupport::ThreadCpuSeconds([&] { parse(plain); });
+    struct Case {
+        const char* what;
+        std::string doc;
+        size_t attributes;
+    } cases[] = {
+        {"1000 names repeated", testsupport::RepeatedAttributeNamesXML(kBytes, 1000), 1000},
+        {"one name repeated", testsupport::RepeatedAttributeNamesXML(kBytes, 1), 1},
+        {"long open path", testsupport::DeepLongPathXML(kBytes, XMLParser::kMaxDepth - 1), 0},
+    };
+    for (const Case& c : cases) {
+        Result r;
+        double spent = testsupport::ThreadCpuSeconds([&] { r = parse(c.doc); });
+        EXPECT_LT(spent, 10 * base + 0.25) << c.what << ": " << spent << " s against " << base << " s";
+        EXPECT_EQ(r.error, "") << c.what;
+        EXPECT_EQ(r.attributes, c.attributes) << c.what;
+        EXPECT_EQ(r.order, c.attributes) << c.what;
+    }
+    // The last name written keeps the last place.
+    Result r = parse(cases[0].doc);
+    const std::string& doc = cases[0].doc;
+    size_t at = doc.rfind(" n");
+    EXPECT_EQ(Narrow(r.lastName), doc.substr(at + 1, doc.find('=', at) - at - 1));
 }

@@ -34,6 +34,7 @@ bool EncodingParser::OpenFile(const std::string& path)
     mBufferPos = mBufferLen = 0;
     mEof = false;
     mHavePeeked = false;
+    mHavePeekedUnit = mPeekedUnitPartial = false;
     if (!mForced) {
         unsigned char mark[3] = {0, 0, 0};
         const size_t got = std::fread(mark, 1, 3, mFile);
@@ -64,12 +65,13 @@ bool EncodingParser::CloseFile()
     mBufferPos = mBufferLen = 0;
     mEof = false;
     mHavePeeked = false;
+    mHavePeekedUnit = mPeekedUnitPartial = false;
     return true;
 }
 
 bool EncodingParser::AtEnd()
 {
-    if (!mPushBack.empty())
+    if (!mPushBack.empty() || mHavePeekedUnit || mPeekedUnitPartial)
         return false;
     if (mFile == nullptr)
         return true;
@@ -90,7 +92,7 @@ int EncodingParser::GetChar(wchar_t* out)
         mPushBack.pop_back();
         return CHAR_OK;
     }
-    if (mFile == nullptr || mEof)
+    if (mFile == nullptr || (mEof && !mHavePeekedUnit && !mPeekedUnitPartial))
         return CHAR_END;
     switch (mEncoding) {
     case ENCODING_ASCII:
@@ -177,6 +179,7 @@ int EncodingParser::DecodeAscii(wchar_t* out)
 
 int EncodingParser::DecodeUtf8(wchar_t* out)
 {
+    static const unsigned kMin[4] = {0x00, 0x80, 0x800, 0x10000};
     for (;;) {
         unsigned char lead;
         if (!ReadTextByte(lead))
@@ -197,26 +200,17 @@ int EncodingParser::DecodeUtf8(wchar_t* out)
         } else if (lead < 0xF8) {
             value = lead & 0x07;
             more = 3;
-        } else if (lead < 0xFC) {
-            value = lead & 0x03;
-            more = 4;
         } else {
-            return CHAR_INVALID;
+            return CHAR_INVALID;  // 5- and 6-byte forms lie beyond U+10FFFF
         }
-        if (more == 1 && (lead == 0xC0 || lead == 0xC1))
-            return CHAR_INVALID;
         for (int i = 0; i < more; ++i) {
             unsigned char cont;
             if (!ReadTextByte(cont) || (cont & 0xC0) != 0x80)
                 return CHAR_INVALID;
-            if (i == 0) {
-                if ((more == 2 && (lead & 0x0F) == 0 && (cont & 0x20) == 0) ||
-                    (more == 3 && (lead & 0x07) == 0 && (cont & 0x30) == 0) ||
-                    (more == 4 && (lead & 0x03) == 0 && (cont & 0x38) == 0))
-                    return CHAR_INVALID;
-            }
             value = (value << 6) | (cont & 0x3F);
         }
+        if (value < kMin[more] || value > 0x10FFFF)
+            return CHAR_INVALID;
         if ((value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF)
             return CHAR_INVALID;
         if (mAtStart) {
@@ -225,15 +219,31 @@ int EncodingParser::DecodeUtf8(wchar_t* out)
             if (value == 0xFEFF)
                 continue;
         }
-        *out = static_cast<wchar_t>(value & 0xFFFF);
+        if (value > 0xFFFF) {
+            value -= 0x10000;
+            *out = static_cast<wchar_t>(0xD800 + (value >> 10));
+            mPushBack.push_back(static_cast<wchar_t>(0xDC00 + (value & 0x3FF)));
+        } else {
+            *out = static_cast<wchar_t>(value);
+        }
         return CHAR_OK;
     }
 }
 
 bool EncodingParser::ReadUnit16(bool bigEndian, unsigned& unit, bool& partial)
 {
-    unsigned char b0, b1;
     partial = false;
+    if (mPeekedUnitPartial) {
+        mPeekedUnitPartial = false;
+        partial = true;
+        return false;
+    }
+    if (mHavePeekedUnit) {
+        mHavePeekedUnit = false;
+        unit = mPeekedUnit;
+        return true;
+    }
+    unsigned char b0, b1;
     if (!ReadRawByte(b0))
         return false;
     if (!ReadRawByte(b1)) {
@@ -259,11 +269,24 @@ int EncodingParser::DecodeUtf16(wchar_t* out, bool markHandling, bool bigEndian)
                 return partial ? CHAR_INVALID : CHAR_END;
         }
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (unit == 0x000D) {
+        // Text-mode line ends, at the level of whole units.
+        unsigned next;
+        if (ReadUnit16(bigEndian, next, partial)) {
+            if (next == 0x000A) {
+                unit = 0x000A;
+            } else {
+                mPeekedUnit = next;
+                mHavePeekedUnit = true;
+            }
+        } else if (partial) {
+            mPeekedUnitPartial = true;
+        }
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
         unsigned second;
         if (!ReadUnit16(bigEndian, second, partial) || second < 0xDC00 || second > 0xDFFF)
             return CHAR_INVALID;
-        unit = ((unit << 10) | (second & 0x3FF)) & 0xFFFF;
+        mPushBack.push_back(static_cast<wchar_t>(second));
     }
     *out = static_cast<wchar_t>(unit);
     return CHAR_OK;

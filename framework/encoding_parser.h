@@ -1,5 +1,6 @@
 // The framework's character source for description files: 16-bit code units from a file (ASCII,
-// UTF-8 or UTF-16) or from a wide string, with a push-back stack.
+// UTF-8 or UTF-16; characters beyond U+FFFF as surrogate pairs) or from a wide string, with a
+// push-back stack.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +70,10 @@ private:
     bool mEof = false;
     bool mHavePeeked = false;
     unsigned char mPeeked = 0;
+    // The UTF-16 unit after a CR that was not an LF (or an odd byte in its place).
+    bool mHavePeekedUnit = false;
+    bool mPeekedUnitPartial = false;
+    unsigned mPeekedUnit = 0;
 };
 
 }  // namespace Zest

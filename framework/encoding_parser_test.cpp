@@ -53,13 +53,16 @@ TEST_F(EncodingParserTest, DecoderIsChosenByTheMarkAndMarksAreDropped)
         {"\xEF\xBB\xBF" "a\xC3\xA9\r\n\xE2\x82\xAC", EncodingParser::ENCODING_UTF8, L"a\xE9\n\x20AC"},
         // A second mark is a character.
         {"\xEF\xBB\xBF\xEF\xBB\xBFx", EncodingParser::ENCODING_UTF8, L"\xFEFFx"},
-        // UTF-16 is read in binary: U+0A0D and U+041A hold the bytes of CR LF and of end-of-file.
-        {std::string("\xFF\xFE\x0D\x0A\x1A\x04\x0D\x00\x0A\x00", 10), EncodingParser::ENCODING_UTF16,
-         L"\x0A0D\x041A\r\n"},
-        {std::string("\xFE\xFF\x04\x1A\x00\x41", 6), EncodingParser::ENCODING_UTF16, L"\x041A" L"A"},
-        // A surrogate pair gives one unit: the low 16 bits of (high << 10) | (low & 0x3FF).
-        {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), EncodingParser::ENCODING_UTF16,
-         std::wstring(1, static_cast<wchar_t>(((0xD83Du << 10) | 0x200u) & 0xFFFF))},
+        // UTF-16 is read in binary: U+0A0D and U+041A hold the bytes of CR LF and of end-of-file;
+        // CR LF as whole units is folded, a lone CR stays.
+        {std::string("\xFF\xFE\x0D\x0A\x1A\x04\x0D\x00\x0A\x00\x0D\x00" "A\x00\x0D\x00", 16),
+         EncodingParser::ENCODING_UTF16, L"\x0A0D\x041A\n\rA\r"},
+        {std::string("\xFE\xFF\x04\x1A\x00\x41\x00\x0D\x00\x0A", 10), EncodingParser::ENCODING_UTF16,
+         L"\x041A" L"A\n"},
+        // Characters beyond U+FFFF arrive as their surrogate pair, from UTF-16 and UTF-8 alike.
+        {std::string("\xFF\xFE\x3D\xD8\x00\xDE\x0D\x00\x3D\xD8\x00\xDE", 12), EncodingParser::ENCODING_UTF16,
+         L"\xD83D\xDE00\r\xD83D\xDE00"},
+        {"\xEF\xBB\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD", EncodingParser::ENCODING_UTF8, L"\xD83D\xDE00\xDBFF\xDFFD"},
         {std::string("\xFF\xFE\x00\xDC", 4), EncodingParser::ENCODING_UTF16, L"\xDC00"},
         // The 8-bit decoders stop at 0x1A, as text mode does.
         {"ab\x1A" "cd", EncodingParser::ENCODING_ASCII, L"ab"},
@@ -91,13 +94,17 @@ TEST_F(EncodingParserTest, ForcedEncodingsAndInvalidSequences)
         {1, "\xE0\x80\xAF", L"", EncodingParser::CHAR_INVALID},          // overlong 3-byte
         {1, "\xF0\x80\x80\xAF", L"", EncodingParser::CHAR_INVALID},      // overlong 4-byte
         {1, "\xF8\x80\x80\x80\xAF", L"", EncodingParser::CHAR_INVALID},  // overlong 5-byte
+        {1, "\xF8\x88\x80\x80\x80", L"", EncodingParser::CHAR_INVALID},  // 5-byte U+200000
+        {1, "a\xF4\x90\x80\x80", L"a", EncodingParser::CHAR_INVALID},    // U+110000
+        {1, "\xF7\xBF\xBF\xBF", L"", EncodingParser::CHAR_INVALID},      // U+1FFFFF
+        {2, std::string("\xFF\xFE" "A\x00\x0D\x00" "B", 7), L"A\r", EncodingParser::CHAR_INVALID},  // CR, odd byte
         {1, "\xED\xA0\x80", L"", EncodingParser::CHAR_INVALID},          // D800
         {1, "\xEF\xBF\xBE", L"", EncodingParser::CHAR_INVALID},          // FFFE
         {1, "\x80", L"", EncodingParser::CHAR_INVALID},
         {1, "\xFC\x80", L"", EncodingParser::CHAR_INVALID},
         {1, "x\xE2\x82", L"x", EncodingParser::CHAR_INVALID},            // cut short
         {1, "\xC3\x28", L"", EncodingParser::CHAR_INVALID},
-        {1, "\xE0\xA0\x80\xF0\x90\x80\x80", std::wstring(L"\x0800\0", 2), EncodingParser::CHAR_END},
+        {1, "\xE0\xA0\x80\xF0\x90\x80\x80", L"\x0800\xD800\xDC00", EncodingParser::CHAR_END},
         {1, "\xEF\xBB\xBFz", L"z", EncodingParser::CHAR_END},
         {3, std::string("\xFF\xFE" "A\x00", 4), L"\xFEFF" L"A", EncodingParser::CHAR_END},
         {4, std::string("\x00" "A\xD8\x00\x00\x41", 6), L"A", EncodingParser::CHAR_INVALID},  // unpaired high

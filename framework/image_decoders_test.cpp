@@ -273,6 +273,24 @@ TEST(PngDecoder, HugeCutAndDamagedFilesGiveNothing)
         EXPECT_EQ(decode(damaged), nullptr) << at;  // every chunk carries a checksum
     }
     EXPECT_EQ(decoder.Decode(dir / "missing.png"), nullptr);
+
+    // The widest picture of 16-bit channels, which these few bytes of data could never fill, is
+    // refused before its rows are allocated; a picture its data does fill still decodes.
+    std::string wide = good;
+    wide.replace(16, 10, std::string("\x01\x00\x00\x00\x00\x00\x00\x01\x10\x06", 10));
+    crc = Crc(wide.substr(12, 17));
+    for (int i = 0; i < 4; ++i)
+        wide[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    EXPECT_EQ(decode(wide), nullptr);
+    imagetest::PngSpec zeros;
+    zeros.width = 1024;
+    zeros.height = 1024;
+    zeros.colorType = PNG_COLOR_TYPE_RGBA;
+    zeros.pixels.assign(size_t(1024) * 1024 * 4, 0);
+    ASSERT_TRUE(imagetest::WritePNG(path, zeros));
+    std::unique_ptr<Image> blank(decoder.Decode(path));
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->mBits[1024 * 1024 - 1], 0u);
 }
 
 // --- JPEG ------------------------------------------------------------------------
@@ -312,36 +330,6 @@ TEST(JpegDecoder, GreyAndColourPictures)
     EXPECT_LE(worst, 12);
 }
 
-// The picture as libjpeg itself decodes it to RGB, packed into ARGB words.
-std::vector<uint32_t> ReferenceJpegPixels(const std::string& path, int* width, int* height)
-{
-    std::vector<uint32_t> out;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return out;
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    *width = static_cast<int>(info.output_width);
-    *height = static_cast<int>(info.output_height);
-    std::vector<JSAMPLE> row(static_cast<size_t>(*width) * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-        for (int x = 0; x < *width; ++x)
-            out.push_back(0xFF000000u | uint32_t(row[x * 3]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3 + 2]);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return out;
-}
-
 // Decoded straight into the image, the pixels are exactly libjpeg's own, for sizes that end inside
 // a block row and for grey, colour and progressive files.
 TEST(JpegDecoder, RowsMatchTheLibrarysOwnOutput)
@@ -357,12 +345,14 @@ TEST(JpegDecoder, RowsMatchTheLibrarysOwnOutput)
                                          Noise(static_cast<size_t>(c.w) * c.h * c.channels, c.w, 256), 85,
                                          c.progressive));
         int w = 0, h = 0;
-        const std::vector<uint32_t> expected = ReferenceJpegPixels(path, &w, &h);
+        std::unique_ptr<uint32_t[]> expected;
+        ASSERT_TRUE(imagetest::DecodeJpegWithLibrary(path, expected, &w, &h));
         std::unique_ptr<Image> image(ImageLib::LoadJPEG(path));
         ASSERT_NE(image, nullptr);
         ASSERT_EQ(image->mWidth, w);
         ASSERT_EQ(image->mHeight, h);
-        EXPECT_EQ(std::vector<uint32_t>(image->mBits, image->mBits + static_cast<size_t>(w) * h), expected)
+        const size_t n = static_cast<size_t>(w) * h;
+        EXPECT_EQ(std::vector<uint32_t>(image->mBits, image->mBits + n), std::vector<uint32_t>(expected.get(), expected.get() + n))
             << c.w << "x" << c.h;
     }
 }
@@ -391,10 +381,24 @@ TEST(JpegDecoder, ProgressiveFilesAndTheirScanLimit)
     ASSERT_NE(lastScan, std::string::npos);
     const std::string scan = bytes.substr(lastScan, bytes.size() - 2 - lastScan);
     std::string endless = bytes.substr(0, bytes.size() - 2);
-    for (int i = 0; i < 1200; ++i)
+    for (int i = 0; i < 40; ++i)
         endless += scan;
     endless += "\xFF\xD9";
     ASSERT_TRUE(WriteFileBytes(path, endless));
+    EXPECT_EQ(std::unique_ptr<Image>(ImageLib::LoadJPEG(path)), nullptr);
+
+    // Fewer scans over a large picture spend the budget as well: 30 passes over 4096 x 2048.
+    const int bw = 4096, bh = 2048;
+    ASSERT_TRUE(imagetest::WriteJPEG(path, bw, bh, 1, std::vector<uint8_t>(size_t(bw) * bh, 0x80), 75, true));
+    ASSERT_TRUE(testsupport::ReadFileBytes(path, &bytes));
+    ASSERT_NE(std::unique_ptr<Image>(ImageLib::LoadJPEG(path)), nullptr);
+    const size_t bigLast = bytes.rfind("\xFF\xDA");
+    ASSERT_NE(bigLast, std::string::npos);
+    const std::string bigScan = bytes.substr(bigLast, bytes.size() - 2 - bigLast);
+    std::string many = bytes.substr(0, bytes.size() - 2);
+    for (int i = 0; i < 30; ++i)
+        many += bigScan;
+    ASSERT_TRUE(WriteFileBytes(path, many + "\xFF\xD9"));
     EXPECT_EQ(std::unique_ptr<Image>(ImageLib::LoadJPEG(path)), nullptr);
 }
 
@@ -426,6 +430,16 @@ TEST(JpegDecoder, HugeCutAndDamagedFilesEndCleanly)
     }
     EXPECT_EQ(decode("not a picture"), nullptr);
     EXPECT_EQ(ImageLib::LoadJPEG(dir / "missing.jpg"), nullptr);
+
+    // A small progressive file claiming a picture far larger than its scans could cover.
+    ASSERT_TRUE(imagetest::WriteJPEG(path, 256, 256, 3, Noise(256 * 256 * 3, 5, 256), 30, true));
+    std::string progressive;
+    ASSERT_TRUE(testsupport::ReadFileBytes(path, &progressive));
+    ASSERT_NE(decode(progressive), nullptr);
+    const size_t frame = progressive.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    progressive.replace(frame + 5, 4, "\x10\x00\x10\x00");  // 4096 x 4096
+    EXPECT_EQ(decode(progressive), nullptr);
 }
 
 // --- JPEG 2000 through the codec library --------------------------------------------

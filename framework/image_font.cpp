@@ -2,6 +2,7 @@
 #include "framework/image_font.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -137,6 +138,7 @@ ImageFont::ImageFont(const ImageFont& other)
       mTags(other.mTags),
       mIgnoreTags(other.mIgnoreTags),
       mPrepared(other.mPrepared),
+      mPreparedRepackCount(other.mPreparedRepackCount),
       mScale(other.mScale),
       mWhitenScaled(other.mWhitenScaled)
 {
@@ -199,7 +201,8 @@ std::wstring ImageFont::GetDefine(const std::wstring& name)
 
 void ImageFont::EnsurePrepared()
 {
-    if (!mPrepared)
+    // Another font's re-pack rewrites the shared glyph rectangles and image under this one.
+    if (!mPrepared || mPreparedRepackCount != mFontData->mRepackCount)
         PrepareActiveLayers();
     mPrepared = true;
 }
@@ -260,6 +263,7 @@ void ImageFont::PrepareActiveLayers()
         }
         first = false;
     }
+    mPreparedRepackCount = mFontData->mRepackCount;
 }
 
 void ImageFont::ScaleLayer(ActiveFontLayer& active, double r)
@@ -268,41 +272,50 @@ void ImageFont::ScaleLayer(ActiveFontLayer& active, double r)
     MemoryImage* source = layer.mImage.GetMemoryImage();
 
     // Glyphs of unequal vertical extent are first re-packed into one strip of common height.
-    int top = 0, bottom = 0;
+    // Extents are 64-bit: offsets come from the font file and may sit near the ends of int.
+    int64_t top = 0, bottom = 0;
     bool repack = false;
     int64_t stripWidth = 0;
     for (const auto& glyph : layer.mGlyphs) {
         const FontCharData& d = glyph.second;
-        top = std::min(top, d.mOffset.mY);
-        bottom = std::max(bottom, d.mOffset.mY + d.mGlyphRect.mHeight);
-        if (d.mOffset.mY != top || d.mOffset.mY + d.mGlyphRect.mHeight != bottom)
+        const int64_t glyphTop = d.mOffset.mY;
+        const int64_t glyphBottom = glyphTop + std::max(0, d.mGlyphRect.mHeight);
+        top = std::min(top, glyphTop);
+        bottom = std::max(bottom, glyphBottom);
+        if (glyphTop != top || glyphBottom != bottom)
             repack = true;
-        stripWidth += int64_t(d.mGlyphRect.mWidth) + 2;
+        stripWidth += int64_t(std::max(0, d.mGlyphRect.mWidth)) + 2;
     }
-    if (repack && source != nullptr && ImageLib::IsAcceptableSize(stripWidth, bottom - top)) {
+    const int64_t stripHeight = bottom - top;
+    if (repack && source != nullptr && ImageLib::IsAcceptableSize(stripWidth, stripHeight)) {
         MemoryImage* strip = new MemoryImage(mFontData->mApp);
-        strip->Create(static_cast<int>(stripWidth), bottom - top);
+        strip->Create(static_cast<int>(stripWidth), static_cast<int>(stripHeight));
         uint32_t* bits = strip->GetBits();
-        int x = 0;
+        const size_t stripPixels = bits != nullptr ? size_t(stripWidth) * size_t(stripHeight) : 0;
+        int64_t x = 0;
         for (auto& glyph : layer.mGlyphs) {
             FontCharData& d = glyph.second;
             const Rect g = d.mGlyphRect;
-            const int dy = d.mOffset.mY - top;
+            const int64_t dy = d.mOffset.mY - top;
             // One blank column each side, so that stretching does not bleed between glyphs.
-            for (int row = 0; row < g.mHeight; ++row)
-                for (int col = 0; col < g.mWidth; ++col)
-                    bits[static_cast<size_t>(dy + row) * stripWidth + x + 1 + col] =
-                        source->GetPixel(g.mX + col, g.mY + row);
-            d.mGlyphRect = Rect(x, 0, g.mWidth + 2, bottom - top);
-            d.mOffset.mX -= 1;
-            d.mOffset.mY = top;
-            x += g.mWidth + 2;
+            for (int row = 0; row < g.mHeight; ++row) {
+                for (int col = 0; col < g.mWidth; ++col) {
+                    const int64_t at = (dy + row) * stripWidth + x + 1 + col;
+                    if (at >= 0 && uint64_t(at) < stripPixels)
+                        bits[at] = source->GetPixel(g.mX + col, g.mY + row);
+                }
+            }
+            d.mGlyphRect = Rect(static_cast<int>(x), 0, std::max(0, g.mWidth) + 2, static_cast<int>(stripHeight));
+            d.mOffset.mX = d.mOffset.mX > INT_MIN ? d.mOffset.mX - 1 : INT_MIN;
+            d.mOffset.mY = static_cast<int>(top);
+            x += int64_t(std::max(0, g.mWidth)) + 2;
         }
         strip->BitsChanged();
         if (layer.mWhiteImage)
             MakeAlphaIndexedImage(strip);
         layer.mImage.SetImage(strip);
         layer.mImage.mOwnsUnsharedImage = true;
+        ++mFontData->mRepackCount;
         source = strip;
     }
 

@@ -97,6 +97,8 @@ public:
     int mRefCount = 0;
     ZestAppBase* mApp = nullptr;
     int mDefaultPointSize = 0;
+    // Counts re-packs of layer images, which move glyph rectangles under fonts prepared before.
+    int mRepackCount = 0;
     std::map<wchar_t, wchar_t> mCharMap;
     std::vector<std::unique_ptr<FontLayer>> mLayers;
     std::map<std::string, FontLayer*> mLayersByName;
@@ -193,6 +195,7 @@ public:
     std::vector<std::string> mTags;
     bool mIgnoreTags = false;
     bool mPrepared = false;
+    int mPreparedRepackCount = 0;
     std::vector<ActiveFontLayer> mActiveLayers;
     double mScale = 1.0;
     bool mWhitenScaled = false;

@@ -297,6 +297,44 @@ TEST_F(ImageFontTest, ScaledLayersAndRepackedGlyphs)
     EXPECT_EQ(uneven->CharWidth(L'B'), 12);
 }
 
+TEST_F(ImageFontTest, FontPreparedBeforeASharedRepackDrawsItsGlyphsInPlace)
+{
+    const std::string uneven = std::string(kBase) + "LayerSetCharOffsets Main ('B') ((0, 1));\n";
+    std::unique_ptr<ImageFont> plain = Load(uneven);
+    ASSERT_TRUE(plain->IsLoaded());
+    std::unique_ptr<MemoryImage> before = Canvas(20, 12, 0xFF000000);
+    Graphics g1(before.get());
+    plain->DrawString(&g1, 2, 6, L"AB", Color::White, g1.GetClipRect());
+
+    // A scaled copy re-packs the layer both fonts share; the first must still draw as before.
+    std::unique_ptr<ImageFont> scaled(static_cast<ImageFont*>(plain->Duplicate()));
+    scaled->SetScale(2.0);
+    scaled->EnsurePrepared();
+    ASSERT_EQ(plain->GetFontData()->mLayers[0]->mGlyphs[L'B'].mOffset.mX, -1);
+    std::unique_ptr<MemoryImage> after = Canvas(20, 12, 0xFF000000);
+    Graphics g2(after.get());
+    plain->DrawString(&g2, 2, 6, L"AB", Color::White, g2.GetClipRect());
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(after->GetPixel(x, y), before->GetPixel(x, y)) << x << "," << y;
+}
+
+TEST_F(ImageFontTest, GlyphOffsetsAtTheEndsOfIntDoNotBreakTheScaledLayer)
+{
+    for (const char* offsets : {"((0, 2147483646))", "((0, -2147483647))", "((-2147483647, 2147483646))"}) {
+        SCOPED_TRACE(offsets);
+        std::unique_ptr<ImageFont> font =
+            Load(std::string(kBase) + "LayerSetCharOffsets Main ('B') " + offsets + ";\n");
+        ASSERT_TRUE(font->IsLoaded());
+        font->SetScale(2.0);
+        EXPECT_EQ(font->CharWidth(L'A'), 10);
+        std::unique_ptr<MemoryImage> target = Canvas(40, 12, 0xFF000000);
+        Graphics g(target.get());
+        font->DrawString(&g, 0, 8, L"AB", Color::White, g.GetClipRect());
+        EXPECT_EQ(target->GetPixel(3, 3) >> 24, 255u);
+    }
+}
+
 TEST_F(ImageFontTest, DescriptionErrorsShowTheirBoxAndLeaveTheFontEmpty)
 {
     struct Case {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,36 @@ inline bool WriteJPEG(const std::string& path, int width, int height, int compon
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
+    std::fclose(file);
+    return true;
+}
+
+// The picture as libjpeg itself decodes it into 32-bit BGRA words (0xFFRRGGBB), written into
+// `pixels` (allocated, uncleared, when empty). False when the file cannot be opened.
+inline bool DecodeJpegWithLibrary(const std::string& path, std::unique_ptr<uint32_t[]>& pixels, int* width,
+                                  int* height)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    *width = static_cast<int>(info.output_width);
+    *height = static_cast<int>(info.output_height);
+    if (!pixels)
+        pixels.reset(new uint32_t[static_cast<size_t>(*width) * *height]);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels.get() + static_cast<size_t>(info.output_scanline) * *width);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
     std::fclose(file);
     return true;
 }

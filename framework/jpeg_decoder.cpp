@@ -2,6 +2,7 @@
 // destructor: only plain pointers that the error path frees itself.
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -13,8 +14,14 @@ namespace ImageLib {
 
 namespace {
 
-// Progressive files can ask for very many scans, each a full pass over the picture.
-constexpr int kMaxScans = 1000;
+// Progressive files can ask for very many scans, each a full pass over the picture; encoders
+// write about ten. The budget bounds the passes of large pictures further.
+constexpr int kMaxScans = 40;
+constexpr int64_t kMaxScanPixels = int64_t(16) * kMaxImagePixels;
+// Huffman coding spends at least one bit on every block's DC value: a file claiming more blocks
+// than its bits leaves the rest to be filled in, and a few kilobytes would claim the largest picture.
+constexpr int64_t kBlocksPerByte = 8;
+constexpr int64_t kBlockSlack = 4096;
 // Working memory for a progressive picture's coefficients at the largest accepted size.
 constexpr long kMaxWorkingMemory = 160L * 1024 * 1024;
 
@@ -36,14 +43,16 @@ void LimitScans(j_common_ptr info)
 {
     if (info->is_decompressor) {
         j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
-        if (decompress->input_scan_number > kMaxScans) {
+        const int64_t pixels = int64_t(decompress->image_width) * decompress->image_height;
+        if (decompress->input_scan_number > kMaxScans ||
+            int64_t(decompress->input_scan_number) * pixels > kMaxScanPixels) {
             info->err->msg_code = JERR_NOT_COMPILED;
             (*info->err->error_exit)(info);
         }
     }
 }
 
-Image* DecodeJPEG(FILE* file)
+Image* DecodeJPEG(FILE* file, int64_t fileBytes)
 {
     jpeg_decompress_struct info;
     JpegErrorManager errors;
@@ -64,7 +73,11 @@ Image* DecodeJPEG(FILE* file)
     info.progress = &progress;
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
-    if (!IsAcceptableSize(info.image_width, info.image_height)) {
+    int64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
+    if (!IsAcceptableSize(info.image_width, info.image_height) ||
+        (!info.arith_code && blocks > kBlocksPerByte * fileBytes + kBlockSlack)) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
@@ -128,7 +141,12 @@ Image* LoadJPEG(const std::string& path)
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return nullptr;
-    Image* image = DecodeJPEG(file);
+    int64_t size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        size = std::ftell(file);
+        std::rewind(file);
+    }
+    Image* image = size >= 0 ? DecodeJPEG(file, size) : nullptr;
     std::fclose(file);
     return image;
 }

@@ -226,8 +226,9 @@ public:
 private:
     uint64_t LayerBits() const
     {
-        return 3 * uint64_t(mIn.IntBits()) + 2 * mIn.StringBits() + 2 * mIn.IntBits() + 2 * mIn.ColourBits() +
-               13 * uint64_t(mIn.IntBits()) + mIn.FlagBits();
+        // The extra-info count, two tag counts, thirteen layer ints and the character count.
+        return 17 * uint64_t(mIn.IntBits()) + 2 * uint64_t(mIn.StringBits()) + 2 * mIn.ColourBits() +
+               mIn.FlagBits();
     }
     uint64_t CharBits() const { return mIn.CharBits() + 9 * uint64_t(mIn.IntBits()); }
 

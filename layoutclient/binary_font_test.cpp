@@ -328,6 +328,22 @@ TEST_F(BinaryFontTest, EdgeCasesThatStillLoad)
     EXPECT_EQ(font->GetFontData()->mLayers[0]->mName, "ABC");
     EXPECT_EQ(font->GetFontData()->mLayers[0]->mColorMult, Color(255, 0, 0, 128));
 
+    // One layer of the least size: no info, name, tags or characters and a one-letter image name.
+    ASSERT_TRUE(testsupport::WriteFileBytes(mDir / "s.gif", imagetest::GlyphSheetGif()));
+    for (uint32_t mode : {0u, 1u}) {
+        plan = FontPlan();
+        plan.charMap.clear();
+        plan.layers[0] = LayerPlan();
+        plan.layers[0].name.clear();
+        plan.layers[0].image = "s";
+        plan.layers[0].exInfo.clear();
+        plan.layers[0].excluded.clear();
+        plan.layers[0].chars.clear();
+        font = Load(FontFile(mode, plan));
+        ASSERT_NE(font, nullptr) << mode;
+        EXPECT_EQ(font->GetFontData()->mLayers.size(), 1u);
+    }
+
     // Two layers sharing one image.
     plan = FontPlan();
     plan.layers.push_back(LayerPlan());

@@ -2,6 +2,7 @@
 
 #include "layoutclient/client_ui_handler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/compiled_xml.h"
@@ -12,9 +13,11 @@
 #include "framework/sound_manager.h"
 #include "framework/widget_manager.h"
 #include "layoutclient/expression_functions.h"
+#include "layoutclient/layout_component_extender.h"
 #include "layoutclient/layout_library.h"
 #include "layoutclient/pallon_widget.h"
 #include "layoutclient/screen_frame_window.h"
+#include "layoutclient/sound_component.h"
 #include "layoutclient/validity_conditions.h"
 #include "wrapper/content_database.h"
 #include "wrapper/wrapper_app.h"
@@ -103,24 +106,24 @@ Zest::WidgetManager* ClientUIHandler::CreateWidgetManager()
     return new Zest::WidgetManager(this);
 }
 
-namespace {
+ClientUIHandler* ClientUIHandler::Current()
+{
+    ScreenFrameWindow* frame = CurrentFrame();
+    IUIHandler* handler = frame ? frame->GetHandler() : nullptr;
+    // Only the launcher's own handler is the layout library's client.
+    Layout::IClient* client = nullptr;
+    if (!handler || FAILED(handler->QueryInterface(Layout::IID_IClient, reinterpret_cast<void**>(&client))) || !client)
+        return nullptr;
+    client->Release();  // the frame's reference keeps it alive
+    return static_cast<ClientUIHandler*>(client);
+}
 
-// Tells every component that the application's focus changed. The components that care are
-// the launcher's own kinds, which are not in this build yet; the visit keeps the seam.
-class AppFocusChangedVisitor : public Layout::ILayoutComponentVisitor, public ZestCommon::UnknownImpl {
-public:
-    explicit AppFocusChangedVisitor(bool gained) : mGained(gained) {}
-    ZEST_INTERFACE_MAP_BEGIN(AppFocusChangedVisitor)
-    ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutComponentVisitor, Layout::ILayoutComponentVisitor)
-    ZEST_INTERFACE_MAP_END()
-    ZEST_IMPLEMENT_IUNKNOWN()
-    void STDMETHODCALLTYPE Visit(Layout::ILayoutComponent*) override {}
-
-private:
-    bool mGained;
-};
-
-}  // namespace
+Layout::IManifestParserExtender* ClientUIHandler::CreateParserExtender()
+{
+    auto* extender = new ClientLayoutParserExtender();
+    extender->AddRef();
+    return extender;
+}
 
 void ClientUIHandler::VisitAll(Layout::ILayoutComponentVisitor* visitor)
 {
@@ -368,6 +371,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
         mWidgetManager->RemoveAllWidgets(false, true);
     delete mLayoutWidget;
     mLayoutWidget = nullptr;
+    mPlayingSounds.clear();
     // The database outlives the screen; its listings' conditions hold this screen's layout system.
     if (ContentDatabase* database = WrapperApp::GetInstance()->GetContentDatabase())
         if (database->GetScreenHandler() == this)
@@ -438,7 +442,7 @@ void STDMETHODCALLTYPE ClientUIHandler::Update()
         WakeFrames();
         mComponentManager->ProcessEvents();
     }
-    // Sound components are not in this build yet; the list stays empty until they are.
+    PollPlayingSounds();
     PollConnectCheck();
 }
 
@@ -449,7 +453,9 @@ DWORD STDMETHODCALLTYPE ClientUIHandler::GetIdleMilliseconds()
         return 1;
     if (mComponentManager && !mComponentManager->IsEventQueueEmpty())
         return 0;
-    return MillisecondsUntilDue();
+    // A playing sound is asked every frame step whether it has finished.
+    DWORD due = MillisecondsUntilDue();
+    return mPlayingSounds.empty() ? due : std::min<DWORD>(due, 10);
 }
 
 void STDMETHODCALLTYPE ClientUIHandler::ShowUpdateAvailableDialog(int, AutoUpdate::UpdateInfo*)
@@ -513,4 +519,14 @@ void ClientUIHandler::AddPlayingSound(SoundComponent* sound)
 void ClientUIHandler::RemovePlayingSound(SoundComponent* sound)
 {
     mPlayingSounds.remove(sound);
+}
+
+void ClientUIHandler::PollPlayingSounds()
+{
+    // A finished sound fires its OnStop and leaves the list (a copy: firing may change it).
+    std::list<SoundComponent*> playing = mPlayingSounds;
+    for (SoundComponent* sound : playing) {
+        if (sound->StopIfFinished())
+            RemovePlayingSound(sound);
+    }
 }

@@ -100,10 +100,14 @@ public:
     void STDMETHODCALLTYPE Reserved4(int) override {}
     bool STDMETHODCALLTYPE Reserved5() override { return false; }
 
+    // The launcher's screen handler of the current screen frame window, or null.
+    static ClientUIHandler* Current();
     // The component of that name (a new reference), or null.
     Layout::ILayoutComponent* FindComponent(const std::string& name);
     void AddPlayingSound(SoundComponent* sound);
     void RemovePlayingSound(SoundComponent* sound);
+    // Asks every listed sound whether it has finished (once per update).
+    void PollPlayingSounds();
     bool CreateLayoutWindow(HWND frameWindow);
     static LRESULT CALLBACK LayoutWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -150,7 +154,7 @@ protected:
     // launcher has none of that kind).
     virtual Layout::IExpressionExtenderCallback* CreateExpressionExtenderCallback();
     virtual Layout::IValidityConditionExtender* CreateValidityConditionExtender();
-    virtual Layout::IManifestParserExtender* CreateParserExtender() { return nullptr; }
+    virtual Layout::IManifestParserExtender* CreateParserExtender();
     // Shell hand-off of Execute, so tests can see what would be opened.
     virtual void OpenWithShell(const std::wstring& target);
     // Every box of the start-up and the commands, through the application object.

@@ -56,7 +56,7 @@ TEST(ClientUIHandler, StartsTheLayoutInOrderAndShowsTheFirstScreen)
         const std::vector<std::string> expected = {
             "CreateLayoutSystem 101113", "SetImageLoader", "SetFontLoader", "SetDevice", "SetClient",
             "AddExpressionExtenderCallback", "AddValidityConditionExtender", "CreateComponentManager",
-            "LoadFile drm\\strings.xml", "CreateManifestParser",
+            "LoadFile drm\\strings.xml", "CreateManifestParser", "AddParserExtender",
             "Parse drm\\layout.xml", "RemoveInvalidContent", "CacheComponentNames", "BuildWidgetHierarchy",
             "SetUpActions", "HookUpAnchorTargets", "Instantiate",
         };

@@ -80,6 +80,20 @@ public:
     bool STDMETHODCALLTYPE IsInLayout() override { return true; }
     void STDMETHODCALLTYPE Relayout() override {}
     void STDMETHODCALLTYPE GetDebugInfo(BSTR*, int) override {}
+    bool STDMETHODCALLTYPE Create() override { return true; }
+    void STDMETHODCALLTYPE Initialize() override {}
+    void STDMETHODCALLTYPE Update() override {}
+    void STDMETHODCALLTYPE Draw(Layout::Graphics::ISpriteBatch*) override {}
+    void STDMETHODCALLTYPE GetInitialPosition(int*, int*, int*, int*) override {}
+    void STDMETHODCALLTYPE UpdateLayout() override {}
+    void STDMETHODCALLTYPE OnChildChanged(Layout::IComponentWidget*) override {}
+    SAFEARRAY* STDMETHODCALLTYPE GetChildren() override { return nullptr; }
+    bool STDMETHODCALLTYPE AddChild(Layout::IComponentWidget*) override { return false; }
+    int STDMETHODCALLTYPE GetContentOffsetX() override { return 0; }
+    int STDMETHODCALLTYPE GetContentOffsetY() override { return 0; }
+    void STDMETHODCALLTYPE RequestRedraw() override {}
+    bool STDMETHODCALLTYPE IsReady() override { return true; }
+    bool STDMETHODCALLTYPE SetOption(int, bool) override { return false; }
     bool visible = false;
 };
 
@@ -117,6 +131,9 @@ public:
         return ZestCommon::SetBStr(value, found->second);
     }
     BSTR STDMETHODCALLTYPE GetErrorText() override { return nullptr; }
+    Layout::IResourceFolderEnumerator* STDMETHODCALLTYPE GetResourceFolders() override { return nullptr; }
+    bool STDMETHODCALLTYPE GetColor(DWORD*) override { return false; }
+    void STDMETHODCALLTYPE SetResourceScope(Layout::IResourceScope*) override {}
     bool STDMETHODCALLTYPE FireEvent(int code, BSTR eventName) override
     {
         fired.push_back(std::to_string(code) + " " + ZestCommon::ToNarrow(ZestCommon::BStrToWString(eventName)));
@@ -253,6 +270,7 @@ public:
     }
     // Its looks are unknown: always redrawn.
     bool STDMETHODCALLTYPE HasChangedSinceLastCheck() override { return true; }
+    Layout::ILayoutSystem* STDMETHODCALLTYPE GetLayoutSystem() override { return nullptr; }
 
     // ILayoutComponentContainer
     bool STDMETHODCALLTYPE RemoveInvalidContent() override { return Step("RemoveInvalidContent"); }
@@ -373,6 +391,7 @@ public:
                 item->Release();
         }
     } held;
+    Layout::IClient* STDMETHODCALLTYPE GetClient() override { return nullptr; }
 };
 
 // Each manager holds its system, as the real one does.
@@ -457,12 +476,14 @@ public:
     }
     BSTR STDMETHODCALLTYPE GetFileName() override { return file; }
     int STDMETHODCALLTYPE GetLine() override { return 12; }
+    int STDMETHODCALLTYPE GetType() override { return type; }
 
     std::wstring name;
     ZestCommon::BStrHolder bname{name};
     std::vector<std::pair<std::wstring, std::wstring>> attributes;
     Layout::IEventListener* listener;
     ZestCommon::BStrHolder file{L"drm\\layout.xml"};
+    int type = Layout::ACTION_Client;
 };
 
 // Puts the fake library behind the launcher's table for one test and runs it in a folder of its

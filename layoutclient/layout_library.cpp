@@ -23,6 +23,19 @@ LayoutLibrary RealLayoutLibrary()
     library.CreateActionFromXMLElement = Export<CreateActionFromXMLElementFn>(module, "CreateActionFromXMLElement");
     library.StringToEventCode = Export<StringToEventCodeFn>(module, "StringToEventCode");
     library.GetXMLAttributeRaw = Export<GetXMLAttributeRawFn>(module, "GetXMLAttributeRaw");
+    library.GetRequiredAttributeHelper = Export<GetRequiredAttributeHelperFn>(module, "GetRequiredAttributeHelper");
+    library.GetPositionInitialValuesHelper =
+        Export<GetPositionInitialValuesHelperFn>(module, "GetPositionInitialValuesHelper");
+    library.GetCommonDebugInfo = Export<GetCommonDebugInfoFn>(module, "GetCommonDebugInfo");
+    library.CreateLayoutComponentBasePimpl =
+        Export<CreateLayoutComponentBasePimplFn>(module, "CreateLayoutComponentBasePimpl");
+    library.CreateLayoutComponentContainerPimpl =
+        Export<CreateLayoutComponentContainerPimplFn>(module, "CreateLayoutComponentContainerPimpl");
+    library.CreateEventListenerPimpl = Export<CreateEventListenerPimplFn>(module, "CreateEventListenerPimpl");
+    library.CreateExpressionExtenderPimpl =
+        Export<CreateExpressionExtenderPimplFn>(module, "CreateExpressionExtenderPimpl");
+    library.CreateComponentWidgetBasePimpl =
+        Export<CreateComponentWidgetBasePimplFn>(module, "CreateComponentWidgetBasePimpl");
     return library;
 }
 

@@ -9,6 +9,14 @@ struct LayoutLibrary {
     CreateActionFromXMLElementFn CreateActionFromXMLElement;
     StringToEventCodeFn StringToEventCode;
     GetXMLAttributeRawFn GetXMLAttributeRaw;
+    GetRequiredAttributeHelperFn GetRequiredAttributeHelper;
+    GetPositionInitialValuesHelperFn GetPositionInitialValuesHelper;
+    GetCommonDebugInfoFn GetCommonDebugInfo;
+    CreateLayoutComponentBasePimplFn CreateLayoutComponentBasePimpl;
+    CreateLayoutComponentContainerPimplFn CreateLayoutComponentContainerPimpl;
+    CreateEventListenerPimplFn CreateEventListenerPimpl;
+    CreateExpressionExtenderPimplFn CreateExpressionExtenderPimpl;
+    CreateComponentWidgetBasePimplFn CreateComponentWidgetBasePimpl;
 };
 
 // The real library's entry points; an export the library lacks is null.

@@ -4,11 +4,15 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps_cache=${LAUNCHER_DEPS_CACHE:-/var/cache/launcher-deps}
 deps_prefix="$deps_cache/prefix-$(printf '%s\n' "$SOURCES" "$DEPS_BUILD_REV" | sha256sum | cut -c1-16)"
 build_dir=${BUILD_DIR:-$root/build}
+# The benchmarks' reference libraries (tools/bench-refs), used when present.
+. "$root/tools/bench-refs.conf"
+bench_refs_prefix="$deps_cache/bench-refs-$(printf '%s\n' "$BENCH_SOURCES" "$BENCH_BUILD_REV" | sha256sum | cut -c1-16)"
 
 configure_and_build() {
   cmake -S "$root" -B "$build_dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-    -DLAUNCHER_DEPS_PREFIX="$deps_prefix" "$@" >/dev/null
+    -DLAUNCHER_DEPS_PREFIX="$deps_prefix" \
+    -DLAUNCHER_BENCH_REFS_PREFIX="$bench_refs_prefix" "$@" >/dev/null
   cmake --build "$build_dir" -j"$(nproc)"
 }
 

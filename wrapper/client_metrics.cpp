@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <new>
 
 #include "common/com_support.h"
 #include "common/compiled_xml.h"
@@ -76,16 +77,24 @@ bool IsPlainName(const std::wstring& name)
     return true;
 }
 
+// A log the launcher writes holds at most the capped list of events; anything far larger is not
+// one of its logs, and reading it whole would cost many times its size.
+const size_t kMaxEventLogBytes = 8 * 1024 * 1024;
+
 bool ReadWholeFile(const std::string& path, std::string& bytes)
 {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
         return false;
-    char buffer[1024];
+    char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    bool ok = !ferror(file);
+    bool ok = true;
+    while (ok && (n = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        ok = bytes.size() + n <= kMaxEventLogBytes;
+        if (ok)
+            bytes.append(buffer, n);
+    }
+    ok = ok && !ferror(file);
     fclose(file);
     return ok;
 }
@@ -555,6 +564,17 @@ bool ClientMetrics::WriteEventLog()
 
 bool ClientMetrics::LoadEventLog()
 {
+    try {
+        return ReadEventLog();
+    } catch (const std::bad_alloc&) {
+        AddError(L"Out of memory reading " + ZestCommon::ToWide(mEventLogPath));
+        FlushErrors();
+        return false;
+    }
+}
+
+bool ClientMetrics::ReadEventLog()
+{
     const size_t errorsBefore = mErrors.size();
     std::string bytes;
     if (!ReadWholeFile(mEventLogPath, bytes)) {
@@ -583,6 +603,10 @@ bool ClientMetrics::LoadEventLog()
         int seconds = 0;
         if (!ZestCommon::ParseInt(*time, seconds) || seconds < 0)
             return fail(L"Invalid value specified for attribute 'time'");
+        for (const auto& attribute : item.mAttributes) {
+            if (!IsPlainName(attribute.first))
+                return fail(L"Invalid attribute name '" + attribute.first + L"'");
+        }
         ClientEvent event;
         event.attributes = item.mAttributes;
         while (parser.NextElement(item)) {
@@ -590,7 +614,12 @@ bool ClientMetrics::LoadEventLog()
             case XMLElement::TYPE_START: return fail(Format(L"Unexpected section '%ls' encountered", item.mValue.c_str()));
             case XMLElement::TYPE_CDATA: return fail(L"Unexpected CDATA section encountered");
             case XMLElement::TYPE_TEXT: event.text = item.mValue; break;
-            case XMLElement::TYPE_END: mEvents.push_back(std::move(event)); return true;
+            case XMLElement::TYPE_END:
+                // The list's own cap holds while loading too: the newest events stay.
+                if (mMaxEvents != 0 && mEvents.size() >= static_cast<size_t>(mMaxEvents))
+                    mEvents.pop_front();
+                mEvents.push_back(std::move(event));
+                return true;
             default: break;
             }
         }

@@ -94,6 +94,7 @@ private:
     bool CheckPostThresholds();
     bool DropPostedEvents();
     bool LoadEventLog();
+    bool ReadEventLog();
     // Replaces the event log with the events listed (none: the log goes); false when it cannot.
     bool WriteEventLog();
     bool PostLocked();

@@ -317,6 +317,10 @@ TEST(ClientMetrics, DamagedEventLogs)
         {"nested section", scrambled(good + "<Event action=\"b\" time=\"2\"><x/></Event></Game></Update>"), false, 1,
          L"Unexpected section 'x' encountered"},
         {"cut short", scrambled(good + "<Event action=\"b\" ti"), false, 1, L""},
+        {"attribute name the document cannot carry",
+         scrambled(good + "<Event action=\"b\" time=\"2\" x&#32;y=\"1\"></Event></Game></Update>"), false, 1,
+         L"Invalid attribute name 'x y'"},
+        {"over the size cap", scrambled(good + std::string(8 * 1024 * 1024, ' ') + "</Game></Update>"), false, 0, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +344,25 @@ TEST(ClientMetrics, DamagedEventLogs)
             EXPECT_NE(metrics.debugText[0].find(c.error), std::wstring::npos) << ZestCommon::ToNarrow(metrics.debugText[0]);
         }
     }
+}
+
+TEST(ClientMetrics, LoadingKeepsTheNewestEventsWithinTheCap)
+{
+    testsupport::TempDir dir;
+    const std::string log = dir / "clientEvents.bin";
+    const std::wstring key = L"00112233445566778899AABBCCDDEEFF";
+    std::string text = "<Update version=\"1\"><Game contentversion=\"7\" firstrun=\"1\" installtag=\"\" "
+                       "instanceid=\"x\" language=\"en\" name=\"n\" variant=\"3\" version=\"1\">";
+    for (int i = 0; i < 30; ++i)
+        text += "<Event action=\"e" + std::to_string(i) + "\" time=\"1\"/>";
+    ASSERT_TRUE(testsupport::WriteFileBytes(log, ScrambleEventLog(text + "</Game></Update>", key, false, 0xFFFF, 0x5A)));
+    TestMetrics metrics(log, key);
+    metrics.mMaxEvents = 10;
+    ASSERT_TRUE(metrics.Initialize()) << ZestCommon::ToNarrow(metrics.Errors());
+    const auto events = metrics.GetEvents();
+    ASSERT_EQ(events.size(), 10u);
+    EXPECT_EQ(events.front().attributes.at(L"action"), L"e20");
+    EXPECT_EQ(events.back().attributes.at(L"action"), L"e29");
 }
 
 TEST(ClientMetrics, AcceptedPostTakesTheEventsOnce)

@@ -68,6 +68,7 @@ bool ContentDatabase::Load(const std::string& path)
     mError.clear();
     mFailed = false;
     mContents.clear();
+    mVersion.clear();
     mFolder = ZestCommon::GetDirectoryPart(path);
     if (!VerifySignedFile(path))
         return SetError(L"'" + ZestCommon::ToWide(path) + L"' has been illegaly modified. Please reinstall");
@@ -104,8 +105,10 @@ bool ContentDatabase::Load(const std::string& path)
         SetError(L"Out of memory");
     }
     mParser.reset();
-    if (mFailed)
+    if (mFailed) {
         mContents.clear();
+        mVersion.clear();
+    }
     return !mFailed;
 }
 

@@ -43,7 +43,7 @@ public:
     ContentDatabase& operator=(const ContentDatabase&) = delete;
 
     // Checks the signature, then reads the file; on failure the error text says why and the
-    // database holds no content.
+    // database holds no content and no version.
     bool Load(const std::string& path);
 
     // "contentID.packageID" in any case; null for an unknown package (error text cleared) or a

@@ -101,6 +101,9 @@ TEST(ContentDatabase, IdentifierAndStructureRules)
         EXPECT_FALSE(loaded);
         EXPECT_TRUE(folder.database.HasFailed());
         EXPECT_TRUE(folder.database.GetContents().empty()) << "a failed load keeps nothing it read";
+        // Nor the version of a file it refused: whoever asks for it would take the damaged
+        // database for a current one.
+        EXPECT_EQ(folder.database.GetVersion(), L"");
         const std::string prefix = "Failed to parse " + folder.Path("contentdb.xml") + " at line ";
         EXPECT_EQ(error.substr(0, prefix.size()), prefix);
         if (std::string(c.error) != "*") {

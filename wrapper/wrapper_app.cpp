@@ -252,8 +252,11 @@ bool WrapperApp::LoadContentDatabase()
     if (!loaded)
         MessageBox(nullptr, mContentDatabase->GetError(), L"ERROR", MB_ICONEXCLAMATION);
     // Even a failed database carries the installation's metadata: a screen that goes on with it
-    // must see the real variant and instance id, and the show statistics must survive it.
-    mContentDatabase->GetMetadata().Load(ZestCommon::ResolveRelativePath("..\\content_meta.xml", contentDir));
+    // must see the real variant and instance id, and the show statistics must survive it. With
+    // no metadata yet there is nothing to keep, and a fresh one would go to disk with no version.
+    const std::string metadata = ZestCommon::ResolveRelativePath("..\\content_meta.xml", contentDir);
+    if (loaded || ZestCommon::FileExists(metadata))
+        mContentDatabase->GetMetadata().Load(metadata);
     return loaded;
 }
 

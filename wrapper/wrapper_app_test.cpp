@@ -16,6 +16,7 @@
 #include "testsupport/local_server.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
+#include "wrapper/content_test_files.h"
 #include "wrapper/web_downloader.h"
 #include "wrapper/wrapper_app.h"
 
@@ -364,6 +365,24 @@ TEST_F(StartUp, AFailedReloadKeepsTheInstallationsMetadata)
     ASSERT_TRUE(testsupport::ReadFileBytes(ProductFolder("LauncherTestGame") + "\\drm\\content_meta.xml", &saved));
     EXPECT_NE(saved.find(ZestCommon::ToNarrow(id)), std::string::npos);
     EXPECT_NE(saved.find("<ContentID>PROMO</ContentID><ShowCount>1</ShowCount>"), std::string::npos);
+}
+
+// A run that stops at a refused database has no installation to keep: it writes no metadata, so
+// the first good run records its own database version as the original one.
+TEST_F(StartUp, AFailedFirstRunLeavesNoMetadataBehind)
+{
+    const std::string drm = ProductFolder("LauncherTamperedContent") + "\\drm";
+    {
+        InitApp app(Fixture("bad_content_sig"));
+        ASSERT_EQ(app.Init(), 13);
+        app.Shutdown();
+    }
+    EXPECT_FALSE(ZestCommon::FileExists(drm + "\\content_meta.xml"));
+    // Mended by a reinstall of the content.
+    ASSERT_TRUE(contenttest::WriteSigned(drm + "\\content\\contentdb.xml", "<ContentDatabase version=\"4.2\"/>"));
+    InitApp app(Fixture("bad_content_sig"));
+    ASSERT_EQ(app.Init(), 0) << (app.boxes.empty() ? "" : ZestCommon::ToNarrow(app.boxes[0].text));
+    EXPECT_EQ(app.GetContentDatabase()->GetMetadata().GetOriginalDB(), L"4.2");
 }
 
 TEST_F(StartUp, EventsLeftUnpostedAreSentAtTheNextStart)

@@ -19,8 +19,10 @@ namespace {
 constexpr int64_t kMaxPixels = int64_t(1) << 24;
 constexpr int64_t kMaxSamples = kMaxPixels * 4;
 constexpr size_t kMaxStreamBytes = size_t(64) * 1024 * 1024;
-// The decoder keeps a record for every tile, allocated with the header.
+// The decoder keeps a record for every tile, and one for each component in it, allocated with
+// the header.
 constexpr int64_t kMaxTiles = 4096;
+constexpr int64_t kMaxTileComponents = 16384;
 
 thread_local int gLastError = J2K_OK;
 
@@ -147,15 +149,52 @@ void LevelSize(const Picture& picture, int level, int* width, int* height)
 // The number of resolution levels the header allows dropping.
 constexpr int kMaxLevel = 32;
 
-// Reads the code stream's size marker before the decoder does, so that a header claiming a huge
-// picture, very many tiles or components is refused before anything is allocated for it.
-int CheckSizeMarker(const std::vector<unsigned char>& data)
+uint64_t BigEndian(const unsigned char* p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Where the decoder will find the code stream: the start of a bare one, or the contents of a JP2
+// file's first top-level code stream box (the decoder stops at that box, so a size marker in any
+// earlier box is not the one decoded). npos when the boxes do not lead to one.
+size_t CodeStreamStart(const std::vector<unsigned char>& data, OPJ_CODEC_FORMAT format)
+{
+    if (format == OPJ_CODEC_J2K)
+        return 0;
+    size_t pos = 0;
+    while (data.size() - pos >= 8) {
+        uint64_t length = BigEndian(&data[pos], 4);
+        size_t header = 8;
+        if (length == 1) {
+            if (data.size() - pos < 16)
+                return std::string::npos;
+            length = BigEndian(&data[pos + 8], 8);
+            header = 16;
+        } else if (length == 0) {
+            length = data.size() - pos;
+        }
+        if (length < header || length > data.size() - pos)
+            return std::string::npos;
+        if (std::memcmp(&data[pos + 4], "jp2c", 4) == 0)
+            return pos + header;
+        pos += static_cast<size_t>(length);
+    }
+    return std::string::npos;
+}
+
+// Reads the decoded code stream's size marker before the decoder does, so that a header claiming
+// a huge picture, very many tiles or components is refused before anything is allocated for it.
+int CheckSizeMarker(const std::vector<unsigned char>& data, OPJ_CODEC_FORMAT format)
 {
     static const unsigned char kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
-    auto found = std::search(data.begin(), data.end(), kStart, kStart + sizeof(kStart));
-    if (found == data.end())
+    const size_t start = CodeStreamStart(data, format);
+    if (start == std::string::npos || data.size() - start < sizeof(kStart) ||
+        std::memcmp(&data[start], kStart, sizeof(kStart)) != 0)
         return J2K_ERROR_FORMAT;
-    const size_t pos = static_cast<size_t>(found - data.begin()) + sizeof(kStart);
+    const size_t pos = start + sizeof(kStart);
     if (data.size() - pos < 38)
         return J2K_ERROR_FORMAT;
     auto word = [&data, pos](size_t at) {
@@ -173,7 +212,7 @@ int CheckSizeMarker(const std::vector<unsigned char>& data)
         return J2K_ERROR_TOO_LARGE;
     const int64_t across = (x1 - tileX0 + tileWidth - 1) / tileWidth;
     const int64_t down = (y1 - tileY0 + tileHeight - 1) / tileHeight;
-    if (across * down > kMaxTiles)
+    if (across * down > kMaxTiles || across * down * components > kMaxTileComponents)
         return J2K_ERROR_TOO_LARGE;
     return J2K_OK;
 }
@@ -188,7 +227,7 @@ int OpenFromData(Picture* picture)
         picture->mFormat = OPJ_CODEC_J2K;
     else
         return J2K_ERROR_FORMAT;
-    int checked = CheckSizeMarker(data);
+    int checked = CheckSizeMarker(data, picture->mFormat);
     if (checked != J2K_OK)
         return checked;
     Decoder decoder(*picture);

@@ -211,4 +211,64 @@ TEST_F(J2KCodec, CustomStreamsAndBadInput)
     EXPECT_EQ(mLastError(), J2K_ERROR_TOO_LARGE);
 }
 
+std::string ReadAll(const std::string& path)
+{
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+        bytes.append(chunk, got);
+    std::fclose(file);
+    return bytes;
+}
+
+TEST_F(J2KCodec, TheSizeMarkerCheckedIsTheOneDecoded)
+{
+    J2K_Callbacks callbacks = {MemorySeek, MemoryRead, MemoryClose};
+    const std::string path = mDir / "p.jp2";
+    ASSERT_TRUE(imagetest::WriteJPEG2000(path, true, 8, 8, 1, std::vector<uint8_t>(64, 0x90)));
+    const std::string good = ReadAll(path);
+    const size_t box = good.find("jp2c");
+    ASSERT_NE(box, std::string::npos);
+    const size_t siz = good.find("\xFF\x4F\xFF\x51", box);
+    ASSERT_NE(siz, std::string::npos);
+
+    // The real code stream claims 65535 x 1 tiles of one pixel; a box before it holds a small,
+    // harmless copy of the header.
+    std::string hostile = good;
+    hostile.replace(siz + 8, 8, std::string("\x00\x00\xFF\xFF\x00\x00\x00\x01", 8));
+    hostile.replace(siz + 24, 8, std::string("\x00\x00\x00\x01\x00\x00\x00\x01", 8));
+    const std::string header = good.substr(siz, 60);
+    std::string decoy("\x00\x00\x00\x00" "free", 8);
+    decoy[3] = static_cast<char>(8 + header.size());
+    hostile.insert(box - 4, decoy + header);
+    MemorySource source;
+    source.bytes = hostile;
+    EXPECT_EQ(mOpenCustom(&source, &callbacks), nullptr);
+    EXPECT_EQ(mLastError(), J2K_ERROR_TOO_LARGE);
+
+    // The same decoy before an unchanged code stream opens; a box running past the end does not.
+    source.bytes = good;
+    source.bytes.insert(box - 4, decoy + header);
+    void* handle = mOpenCustom(&source, &callbacks);
+    EXPECT_NE(handle, nullptr);
+    mClose(handle);
+    source.bytes = good;
+    source.bytes.replace(box - 4, 4, "\x7F\xFF\xFF\xFF");
+    EXPECT_EQ(mOpenCustom(&source, &callbacks), nullptr);
+
+    // Tiles within their cap whose components multiply the decoder's records beyond it.
+    const std::string streamPath = mDir / "p.j2k";
+    ASSERT_TRUE(imagetest::WriteJPEG2000(streamPath, false, 64, 64, 5, std::vector<uint8_t>(64 * 64 * 5, 0x40)));
+    std::string many = ReadAll(streamPath);
+    ASSERT_EQ(many.compare(0, 4, "\xFF\x4F\xFF\x51"), 0);
+    many.replace(24, 8, std::string("\x00\x00\x00\x01\x00\x00\x00\x01", 8));  // 4096 tiles of 5
+    source.bytes = many;
+    EXPECT_EQ(mOpenCustom(&source, &callbacks), nullptr);
+    EXPECT_EQ(mLastError(), J2K_ERROR_TOO_LARGE);
+}
+
 }  // namespace

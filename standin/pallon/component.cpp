@@ -69,7 +69,7 @@ bool KindReads(Kind kind, const std::wstring& name)
     if (name == L"text" || name == L"font")
         return caption;
     if (name == L"color")
-        return caption || kind == Kind::Rect;
+        return caption || kind == Kind::Rect || kind == Kind::Client;
     if (name == L"src")
         return kind == Kind::Image || kind == Kind::Button;
     if (name == L"srcHover" || name == L"srcPressed")
@@ -122,13 +122,33 @@ ComponentImpl::ComponentImpl(Kind kind, ManagerImpl* manager)
     }
 }
 
+ComponentImpl::ComponentImpl(Layout::ILayoutComponent* outer, Layout::LayoutComponentData* record)
+    : mKind(Kind::Client), mManager(ParsingManager()), mVisible(true), mOuter(outer), mRecord(record)
+{
+    if (ResourceScopeImpl* scope = ParsingScope())
+        scope->Collect(mScope);
+    RegisterComponentBase(outer, this);
+}
+
 ComponentImpl::~ComponentImpl()
 {
     if (mWidget)
         mWidget->ForgetComponent();
     mWidget.Release();
+    if (mRecord) {
+        UnregisterComponentBase(mOuter, this);
+        // The name is the base's to free; the record's destructor leaves it alone.
+        SysFreeString(mRecord->name);
+        mRecord->name = nullptr;
+    }
     SysFreeString(mName);
     SysFreeString(mErrorText);
+}
+
+void ComponentImpl::Attach(ManagerImpl* manager, Node* node)
+{
+    mManager = manager;
+    mNode = node;
 }
 
 void ComponentImpl::Detach()
@@ -137,9 +157,27 @@ void ComponentImpl::Detach()
     mNode = nullptr;
 }
 
+void ComponentImpl::RecordAttribute(const std::wstring& name, BSTR value)
+{
+    static const wchar_t* const kPosition[] = {L"x", L"y", L"width", L"height", L"halign", L"valign"};
+    static const wchar_t* const kAppearance[] = {L"visible", L"color"};
+    auto keep = [&](DWORD& group, Layout::IExpression** values, const wchar_t* const* names, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (name != names[i])
+                continue;
+            if (values[i] && values[i]->SetText(value, nullptr))
+                group |= 1u << i;
+            return true;
+        }
+        return false;
+    };
+    if (!keep(mRecord->positionGroup, mRecord->positionValues, kPosition, 6))
+        keep(mRecord->appearanceGroup, mRecord->appearanceValues, kAppearance, 2);
+}
+
 bool ComponentImpl::SetError(const std::wstring& text)
 {
-    ZestCommon::SetBStr(&mErrorText, text);
+    ZestCommon::SetBStr(&ErrorField(), text);
     return false;
 }
 
@@ -162,7 +200,7 @@ bool ComponentImpl::ParseAttributes(Layout::IXMLElement* element)
     if (!element)
         return SetError(L"No element");
     try {
-        std::wstring tag = TagOfKind(mKind);
+        std::wstring tag = mKind == Kind::Client ? ToW(element->GetValue()) : TagOfKind(mKind);
         int count = element->GetAttributeCount();
         for (int i = 0; i < count; ++i) {
             ZestCommon::BStrHolder nameHolder, valueHolder;
@@ -173,14 +211,21 @@ bool ComponentImpl::ParseAttributes(Layout::IXMLElement* element)
             if (!got)
                 return SetError(L"Unreadable attribute of <" + tag + L">");
             std::wstring name = ToW(n), value = ToW(v);
-            if (!IsAttributeKnown(n))
+            // A base asks its outer, whose own attributes it then leaves to the outer.
+            if (!(mOuter ? mOuter->IsAttributeKnown(n) : IsAttributeKnown(n)))
                 return SetError(L"Unknown attribute '" + name + L"' of <" + tag + L">");
+            if (mOuter && !IsAttributeKnown(n))
+                continue;
             auto invalid = [&]() { return SetError(L"Invalid value '" + value + L"' of attribute '" + name + L"'"); };
             bool ok = true;
             std::wstring reason;
             if (name == L"name") {
-                if (!ZestCommon::SetBStr(&mName, value))
+                if (!ZestCommon::SetBStr(&NameField(), value))
                     throw std::bad_alloc();
+            } else if (int live = LiveIndex(name, value)) {
+                if (!MakeExpression(value, this, mLive[live - 1], reason))
+                    return SetError(L"Invalid value of attribute '" + name + L"': " + reason);
+                LengthAt(live - 1).given = true;
             } else if (name == L"x") {
                 ok = ParseLength(value, mX);
             } else if (name == L"y") {
@@ -210,11 +255,59 @@ bool ComponentImpl::ParseAttributes(Layout::IXMLElement* element)
             }
             if (!ok)
                 return invalid();
+            if (mRecord)
+                RecordAttribute(name, v);
         }
         return true;
     } catch (...) {
         return SetError(L"Out of memory");
     }
+}
+
+int ComponentImpl::LiveIndex(const std::wstring& name, const std::wstring& value)
+{
+    if (value.empty() || (value[0] != L'@' && value[0] != L'='))
+        return 0;
+    static const wchar_t* const kNames[] = {L"x", L"y", L"width", L"height"};
+    for (int i = 0; i < 4; ++i) {
+        if (name == kNames[i])
+            return i + 1;
+    }
+    return 0;
+}
+
+Length& ComponentImpl::LengthAt(int index)
+{
+    Length* lengths[] = {&mX, &mY, &mWidth, &mHeight};
+    return *lengths[index];
+}
+
+bool ComponentImpl::RefreshLiveLengths()
+{
+    bool changed = false;
+    for (int i = 0; i < 4; ++i) {
+        std::wstring text;
+        double number = 0;
+        if (!mLive[i] || !mLive[i]->Evaluate(text))
+            continue;
+        text = ZestCommon::Trim(text);
+        Length length;
+        length.given = true;
+        length.percent = !text.empty() && text.back() == L'%';
+        if (length.percent)
+            text.pop_back();
+        if (!ZestCommon::ParseDouble(text, number))
+            continue;
+        length.value = static_cast<int>(number);
+        if (i >= 2 && length.value < 0)
+            length.value = 0;
+        Length& current = LengthAt(i);
+        if (current.value != length.value || current.percent != length.percent) {
+            current = length;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 bool ComponentImpl::Validate()
@@ -226,6 +319,9 @@ bool ComponentImpl::Validate()
 
 bool ComponentImpl::CreateWidget()
 {
+    // A client's component makes its own widget, if any.
+    if (mKind == Kind::Client)
+        return true;
     try {
         if (!mWidget) {
             InterfacePtr<WidgetImpl> widget(new WidgetImpl(this));
@@ -242,7 +338,7 @@ bool ComponentImpl::CreateWidget()
 
 bool ComponentImpl::ExecuteAction(Layout::IAction* action)
 {
-    if (!action)
+    if (!action || mKind == Kind::Client)
         return false;
     try {
         for (int i = 0, n = action->GetAttributeCount(); i < n; ++i) {
@@ -269,6 +365,8 @@ bool ComponentImpl::ExecuteAction(Layout::IAction* action)
 
 bool ComponentImpl::SupportsActionType(int type, int /*detail*/)
 {
+    if (mKind == Kind::Client)
+        return false;
     return type == Layout::ACTION_Show || type == Layout::ACTION_Hide || type == Layout::ACTION_FireEvent ||
            type == Layout::ACTION_SetValue;
 }
@@ -344,10 +442,49 @@ Layout::ILayoutComponentManager* ComponentImpl::GetManager()
     return mManager;
 }
 
-bool ComponentImpl::GetString(BSTR /*name*/, BSTR* /*value*/)
+bool ComponentImpl::GetString(BSTR name, BSTR* value)
 {
-    // The built-in components keep no string tables of their own.
+    // The tables of the scope the component was read in (a Ref's content strings).
+    for (const auto& table : mScope.tables) {
+        if (table->GetString(name, value))
+            return true;
+    }
     return false;
+}
+
+Layout::IResourceFolderEnumerator* ComponentImpl::GetResourceFolders()
+{
+    try {
+        std::vector<std::wstring> folders = mScope.folders;
+        if (mManager)
+            folders.push_back(mManager->Folder());
+        folders.push_back(L"");
+        auto* enumerator = new FolderEnumeratorImpl(std::move(folders));
+        enumerator->AddRef();
+        return enumerator;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool ComponentImpl::GetColor(DWORD* argb)
+{
+    if (!argb || !mColorGiven)
+        return false;
+    *argb = mColor;
+    return true;
+}
+
+void ComponentImpl::SetResourceScope(Layout::IResourceScope* scope)
+{
+    try {
+        ScopeSnapshot snapshot;
+        InterfacePtr<Layout::IResourceScope> own;
+        if (scope && SUCCEEDED(scope->QueryInterface(IID_PallonScope, reinterpret_cast<void**>(own.Receive()))) && own)
+            static_cast<ResourceScopeImpl*>(own.Get())->Collect(snapshot);
+        mScope = std::move(snapshot);
+    } catch (...) {
+    }
 }
 
 bool ComponentImpl::FireEvent(int code, BSTR name)

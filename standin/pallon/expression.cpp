@@ -18,6 +18,12 @@ namespace {
 
 using Term = ExpressionImpl::Term;
 
+// Deeper calls are refused while parsing: each level costs stack in parsing and evaluating.
+const int kMaxCallDepth = 64;
+// Captions that refer to each other evaluate through components; this bounds the chain.
+const int kMaxEvaluationDepth = 64;
+int gEvaluationDepth = 0;  // the library runs on one thread
+
 bool IsNameChar(wchar_t c)
 {
     return iswalnum(c) || c == L'_' || c == L'.' || c == L':';
@@ -78,6 +84,12 @@ private:
     }
     bool ParseCall(Term& out, std::wstring& error)
     {
+        if (mDepth >= kMaxCallDepth)
+            return Fail(L"Function calls are nested too deeply", error);
+        struct DepthGuard {
+            int& depth;
+            ~DepthGuard() { --depth; }
+        } guard{++mDepth};
         out.kind = Term::Call;
         out.text = ReadName();
         if (out.text.empty())
@@ -169,6 +181,7 @@ private:
 
     const std::wstring& mText;
     size_t mPos = 0;
+    int mDepth = 0;
 };
 
 bool SetStringVariant(VARIANT& out, const std::wstring& text)
@@ -252,7 +265,23 @@ ExpressionImpl::~ExpressionImpl()
 ManagerImpl* ExpressionImpl::Manager() const
 {
     ManagerImpl* manager = ManagerOfScope(mScope);
-    return manager ? manager : mManager;
+    if (!manager)
+        manager = mManager;
+    // A client component's attributes are evaluated while its tag is read, before it has a place.
+    return manager ? manager : ParsingManager();
+}
+
+bool ExpressionImpl::IsLive() const
+{
+    return mTerm && (mTerm->kind == Term::ValueRef || mTerm->kind == Term::Call);
+}
+
+void ExpressionImpl::UseWeakScope()
+{
+    if (mHoldScope && mScope)
+        mScope->Release();
+    mScope = nullptr;
+    mHoldScope = false;
 }
 
 void ExpressionImpl::DropScope()
@@ -310,6 +339,24 @@ bool ExpressionImpl::Evaluate(std::wstring& out)
         out = mTerm->text;
         return true;
     }
+    // A caption that refers to itself (directly or round a ring) would recurse without end.
+    if (mEvaluating)
+        return Fail(L"'" + ToW(mText) + L"' refers to itself");
+    if (gEvaluationDepth >= kMaxEvaluationDepth)
+        return Fail(L"'" + ToW(mText) + L"' refers through too many components");
+    struct Reentry {
+        bool& evaluating;
+        Reentry(bool& flag) : evaluating(flag)
+        {
+            evaluating = true;
+            ++gEvaluationDepth;
+        }
+        ~Reentry()
+        {
+            evaluating = false;
+            --gEvaluationDepth;
+        }
+    } reentry(mEvaluating);
     VariantHolder value;
     if (!EvaluateTerm(*mTerm, value.Get()))
         return false;

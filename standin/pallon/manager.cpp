@@ -54,6 +54,12 @@ WidgetImpl* OwnWidget(Node* node)
     return node && node->own ? node->own->Widget() : nullptr;
 }
 
+// A client component's widget (not one of the library's own).
+Layout::IComponentWidget* ClientWidget(Node* node)
+{
+    return node && !node->own ? node->Widget() : nullptr;
+}
+
 }  // namespace
 
 Node::~Node()
@@ -65,6 +71,8 @@ Node::~Node()
     }
     if (own)
         own->Detach();
+    if (base)
+        base->Detach();
 }
 
 ManagerImpl::ManagerImpl(SystemImpl* system)
@@ -112,10 +120,21 @@ bool ManagerImpl::CreateManifestParser(Layout::IManifestParser** parser)
 void ManagerImpl::InstantiateInitiallyVisibleComponents()
 {
     try {
-        ForEachNode(mRoots, [](Node* node) {
+        std::vector<InterfacePtr<Layout::IComponentWidget>> clients;
+        ForEachNode(mRoots, [&](Node* node) {
             if (WidgetImpl* widget = OwnWidget(node))
                 widget->SetVisibleQuiet(node->own->InitiallyVisible());
+            if (Layout::IComponentWidget* client = ClientWidget(node)) {
+                if (WidgetImpl* base = BaseOfWidget(client))
+                    base->SetVisibleQuiet(node->base ? node->base->InitiallyVisible() : true);
+                clients.emplace_back(client);
+                client->AddRef();
+            }
         });
+        Relayout();
+        // Client widgets may fire, visit and execute from here (held: they may drop components).
+        for (const auto& client : clients)
+            client->Initialize();
         ForEachNode(mRoots, [this](Node* node) {
             WidgetImpl* widget = OwnWidget(node);
             if (widget && EffectivelyVisible(node)) {
@@ -237,6 +256,28 @@ bool ManagerImpl::RunAction(Node* listener, ActionImpl* action)
     }
 }
 
+void ManagerImpl::Update()
+{
+    try {
+        std::vector<InterfacePtr<Layout::IComponentWidget>> clients;
+        ForEachNode(mRoots, [&](Node* node) {
+            if (WidgetImpl* own = OwnWidget(node)) {
+                if (own->IsVisible()) {
+                    own->RefreshLiveText();
+                    if (node->own->RefreshLiveLengths())
+                        own->Relayout();
+                }
+            } else if (Layout::IComponentWidget* client = ClientWidget(node)) {
+                clients.emplace_back(client);
+                client->AddRef();
+            }
+        });
+        for (const auto& client : clients)
+            client->Update();
+    } catch (...) {
+    }
+}
+
 void ManagerImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
 {
     if (!batch)
@@ -255,6 +296,8 @@ void ManagerImpl::DrawNodes(const std::vector<std::unique_ptr<Node>>& nodes, Lay
             continue;
         if (WidgetImpl* own = OwnWidget(node.get()))
             own->Draw(batch);
+        else if (widget)
+            widget->Draw(batch);
         DrawNodes(node->children, batch);
     }
 }
@@ -275,10 +318,18 @@ bool ManagerImpl::HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, u
         if (widget && !widget->IsVisible())
             continue;
         HashDrawWord(hash, reinterpret_cast<uintptr_t>(node.get()));
-        if (WidgetImpl* own = OwnWidget(node.get()))
+        if (WidgetImpl* own = OwnWidget(node.get())) {
             own->HashDrawState(hash);
-        else if (widget)
-            return false;
+        } else if (widget) {
+            // A client's widget that draws nothing itself only places its children.
+            WidgetImpl* base = BaseOfWidget(widget);
+            if (!base || !base->DrawsNothing())
+                return false;
+            int x = 0, y = 0;
+            widget->GetRect(&x, &y, nullptr, nullptr);
+            HashDrawWord(hash, static_cast<uint32_t>(x));
+            HashDrawWord(hash, static_cast<uint32_t>(y));
+        }
         if (!HashVisible(node->children, hash))
             return false;
     }
@@ -339,6 +390,9 @@ Node* ManagerImpl::HitTest(const std::vector<std::unique_ptr<Node>>& nodes, int 
             return child;
         // Groups only arrange their children: they are transparent.
         if (node->own && node->own->GetKind() == Kind::Group)
+            continue;
+        WidgetImpl* base = node->own ? nullptr : BaseOfWidget(widget);
+        if (base && !base->HitTestable())
             continue;
         int left = 0, top = 0, width = 0, height = 0;
         widget->GetRect(&left, &top, &width, &height);
@@ -492,6 +546,8 @@ Node* ManagerImpl::NodeOf(Layout::ILayoutComponent* component)
         return nullptr;
     if (ComponentImpl* own = OwnComponent(component))
         return own->GetManager() == this ? own->GetNode() : nullptr;
+    if (ComponentImpl* base = BaseOfComponent(component))
+        return base->GetManager() == this ? base->GetNode() : nullptr;
     Node* found = nullptr;
     ForEachNode(mRoots, [&](Node* node) {
         if (!found && node->component.Get() == component)
@@ -542,22 +598,22 @@ Layout::ILayoutComponent* ManagerImpl::FindComponent(BSTR name)
     return component;
 }
 
-bool ManagerImpl::RemoveInvalidContent()
+bool ManagerImpl::RemoveInvalidIn(std::vector<std::unique_ptr<Node>>& nodes)
 {
     try {
         bool removed = false;
-        std::function<void(std::vector<std::unique_ptr<Node>>&)> sweep = [&](std::vector<std::unique_ptr<Node>>& nodes) {
-            for (size_t i = 0; i < nodes.size();) {
-                if (nodes[i]->validIf && !nodes[i]->validIf->Evaluate()) {
-                    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+        std::function<void(std::vector<std::unique_ptr<Node>>&)> sweep = [&](std::vector<std::unique_ptr<Node>>& list) {
+            for (size_t i = 0; i < list.size();) {
+                if (list[i]->validIf && !list[i]->validIf->Evaluate()) {
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
                     removed = true;
                 } else {
-                    sweep(nodes[i]->children);
+                    sweep(list[i]->children);
                     ++i;
                 }
             }
         };
-        sweep(mRoots);
+        sweep(nodes);
         if (removed) {
             mQueue.clear();
             mNames.clear();
@@ -570,23 +626,34 @@ bool ManagerImpl::RemoveInvalidContent()
     }
 }
 
+bool ManagerImpl::RemoveInvalidContent()
+{
+    return RemoveInvalidIn(mRoots);
+}
+
+bool ManagerImpl::CheckNamesIn(std::vector<std::unique_ptr<Node>>& nodes, std::map<std::wstring, Node*>& names,
+                               std::wstring& problem)
+{
+    ForEachNode(nodes, [&](Node* node) {
+        if (node->name.empty() || !problem.empty())
+            return;
+        auto inserted = names.emplace(node->name, node);
+        if (!inserted.second) {
+            Node* first = inserted.first->second;
+            problem = WhereText(node->file, node->line,
+                                L"Duplicate component name '" + node->name + L"' (first defined in file '" +
+                                    first->file + L"' line " + std::to_wstring(first->line) + L")");
+        }
+    });
+    return problem.empty();
+}
+
 bool ManagerImpl::CacheComponentNames(BSTR* error)
 {
     try {
         std::map<std::wstring, Node*> names;
         std::wstring problem;
-        ForEachNode(mRoots, [&](Node* node) {
-            if (node->name.empty() || !problem.empty())
-                return;
-            auto inserted = names.emplace(node->name, node);
-            if (!inserted.second) {
-                Node* first = inserted.first->second;
-                problem = WhereText(node->file, node->line,
-                                    L"Duplicate component name '" + node->name + L"' (first defined in file '" +
-                                        first->file + L"' line " + std::to_wstring(first->line) + L")");
-            }
-        });
-        if (!problem.empty()) {
+        if (!CheckNamesIn(mRoots, names, problem)) {
             if (error)
                 ZestCommon::SetBStr(error, problem);
             return false;
@@ -601,11 +668,11 @@ bool ManagerImpl::CacheComponentNames(BSTR* error)
     }
 }
 
-bool ManagerImpl::BuildWidgetHierarchy()
+bool ManagerImpl::BuildWidgetsIn(std::vector<std::unique_ptr<Node>>& nodes)
 {
     try {
         std::wstring problem;
-        ForEachNode(mRoots, [&](Node* node) {
+        ForEachNode(nodes, [&](Node* node) {
             if (problem.empty() && !node->component->CreateWidget())
                 problem = WhereText(node->file, node->line,
                                     L"Unable to create the widget of '" + node->name + L"': " +
@@ -621,12 +688,17 @@ bool ManagerImpl::BuildWidgetHierarchy()
     }
 }
 
-bool ManagerImpl::SetUpActions()
+bool ManagerImpl::BuildWidgetHierarchy()
+{
+    return BuildWidgetsIn(mRoots);
+}
+
+bool ManagerImpl::SetUpActionsIn(std::vector<std::unique_ptr<Node>>& nodes)
 {
     try {
         std::wstring problem;
         Layout::IClient* client = mSystem->Client();
-        ForEachNode(mRoots, [&](Node* node) {
+        ForEachNode(nodes, [&](Node* node) {
             InterfacePtr<Layout::IEventListener> listener;
             if (FAILED(node->component->QueryInterface(Layout::IID_IEventListener,
                                                        reinterpret_cast<void**>(listener.Receive()))))
@@ -671,6 +743,11 @@ bool ManagerImpl::SetUpActions()
     } catch (...) {
         return false;
     }
+}
+
+bool ManagerImpl::SetUpActions()
+{
+    return SetUpActionsIn(mRoots);
 }
 
 bool ManagerImpl::HookUpAnchorTargets()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/com_support.h"
+#include "pallon/component_data.h"
 #include "pallon/layout.h"
 
 namespace Pallon {
@@ -18,6 +19,7 @@ using ZestCommon::InterfacePtr;
 
 class ComponentImpl;
 class ManagerImpl;
+class ResourceScopeImpl;
 class SystemImpl;
 class WidgetImpl;
 struct Node;
@@ -27,6 +29,10 @@ struct Node;
 static const IID IID_PallonManager = {0x5b0e2c50, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
 // {5B0E2C51-8D7A-4F36-9E21-3C4B7A9D1E60}
 static const IID IID_PallonComponent = {0x5b0e2c51, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
+// {5B0E2C52-8D7A-4F36-9E21-3C4B7A9D1E60}
+static const IID IID_PallonExpression = {0x5b0e2c52, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
+// {5B0E2C53-8D7A-4F36-9E21-3C4B7A9D1E60}
+static const IID IID_PallonScope = {0x5b0e2c53, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
 
 std::wstring ToW(BSTR b);
 BSTR NewBStr(const std::wstring& text);  // throws std::bad_alloc
@@ -38,6 +44,50 @@ void HashDrawWord(uint64_t& hash, uint64_t word);
 ManagerImpl* ManagerOf(Layout::ILayoutComponentManager* manager);
 ManagerImpl* ManagerOfScope(Layout::ILayoutComponent* scope);
 ComponentImpl* OwnComponent(Layout::ILayoutComponent* component);
+// The component base made for a client component (by its outer interface), or null.
+ComponentImpl* BaseOfComponent(Layout::ILayoutComponent* outer);
+// The widget base made for a client widget, or null.
+WidgetImpl* BaseOfWidget(Layout::IComponentWidget* outer);
+// The manager and the resource scope of the parse that is running (null outside one): a client's
+// component base, made while its tag is read, starts out with them.
+ManagerImpl* ParsingManager();
+ResourceScopeImpl* ParsingScope();
+// Sets both for its lifetime.
+class ParseSite {
+public:
+    ParseSite(ManagerImpl* manager, ResourceScopeImpl* scope);
+    ~ParseSite();
+    ParseSite(const ParseSite&) = delete;
+    ParseSite& operator=(const ParseSite&) = delete;
+
+private:
+    ManagerImpl* mSavedManager;
+    ResourceScopeImpl* mSavedScope;
+};
+void RegisterComponentBase(Layout::ILayoutComponent* outer, ComponentImpl* base);
+void RegisterWidgetBase(Layout::IComponentWidget* outer, WidgetImpl* base);
+void UnregisterWidgetBase(Layout::IComponentWidget* outer, WidgetImpl* base);
+void UnregisterComponentBase(Layout::ILayoutComponent* outer, ComponentImpl* base);
+
+// Folders handed out by GetResourceFolders.
+class FolderEnumeratorImpl : public Layout::IResourceFolderEnumerator, public ZestCommon::UnknownImpl {
+public:
+    explicit FolderEnumeratorImpl(std::vector<std::wstring> folders);
+    ~FolderEnumeratorImpl() override;
+    BSTR STDMETHODCALLTYPE GetCurrent() override { return mCurrent; }
+    bool STDMETHODCALLTYPE MoveNext() override;
+
+    ZEST_INTERFACE_MAP_BEGIN(FolderEnumeratorImpl)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IResourceFolderEnumerator, Layout::IResourceFolderEnumerator)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+
+private:
+    void Show();
+    std::vector<std::wstring> mFolders;
+    size_t mPosition = 0;
+    BSTR mCurrent = nullptr;
+};
 
 // ---------------------------------------------------------------------------------------------
 class SystemImpl : public Layout::ILayoutSystem, public ZestCommon::UnknownImpl {
@@ -53,6 +103,7 @@ public:
     void STDMETHODCALLTYPE AddValidityConditionExtender(int reserved, Layout::IValidityConditionExtender* extender) override;
     bool STDMETHODCALLTYPE CreateComponentManager(Layout::ILayoutComponentManager** manager) override;
     bool STDMETHODCALLTYPE CreateValidityConditionContainer(Layout::IValidityConditionContainer** container) override;
+    Layout::IClient* STDMETHODCALLTYPE GetClient() override { return mClient.Get(); }
 
     ZEST_INTERFACE_MAP_BEGIN(SystemImpl)
     ZEST_INTERFACE_ENTRY(Layout::IID_ILayoutSystem, Layout::ILayoutSystem)
@@ -97,9 +148,14 @@ public:
 
     ZEST_INTERFACE_MAP_BEGIN(ExpressionImpl)
     ZEST_INTERFACE_ENTRY(Layout::IID_IExpression, Layout::IExpression)
+    ZEST_INTERFACE_ENTRY(IID_PallonExpression, Layout::IExpression)
     ZEST_INTERFACE_MAP_END()
     ZEST_IMPLEMENT_IUNKNOWN()
 
+    // From now on the scope is plain: the scope component owns this expression.
+    void UseWeakScope();
+    // Its value may change from one moment to the next (a component's value, a function).
+    bool IsLive() const;
     bool Set(const std::wstring& text, Layout::ILayoutComponent* scope);
     // The manager to use when the scope names none (a client's component); plain, cleared by DropScope.
     void SetManager(ManagerImpl* manager) { mManager = manager; }
@@ -122,6 +178,7 @@ private:
     Layout::ILayoutComponent* mScope = nullptr;
     ManagerImpl* mManager = nullptr;
     bool mHoldScope;
+    bool mEvaluating = false;
 };
 
 // Creates an expression with a plain scope; false with the reason.
@@ -140,6 +197,7 @@ public:
     bool STDMETHODCALLTYPE GetAttribute(int index, BSTR* name, Layout::IExpression** value) override;
     BSTR STDMETHODCALLTYPE GetFileName() override { return mFile; }
     int STDMETHODCALLTYPE GetLine() override { return mLine; }
+    int STDMETHODCALLTYPE GetType() override { return mType; }
 
     ZEST_INTERFACE_MAP_BEGIN(ActionImpl)
     ZEST_INTERFACE_ENTRY(Layout::IID_IAction, Layout::IAction)
@@ -212,7 +270,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-enum class Kind { Screen, Group, Image, Text, Button, Link, Edit, Rect };
+enum class Kind { Screen, Group, Image, Text, Button, Link, Edit, Rect, Client };
 // False for a tag that is not a built-in component.
 bool KindOfTag(const std::wstring& tag, Kind& kind);
 const wchar_t* TagOfKind(Kind kind);
@@ -225,9 +283,19 @@ struct Length {
     int Resolve(int parent, int natural) const;
 };
 
+// The string tables and folders of a resource scope as they stood when a component was read.
+struct ScopeSnapshot {
+    std::vector<InterfacePtr<Layout::IPropertyContainer>> tables;
+    std::vector<std::wstring> folders;
+};
+
+// A built-in component, or (Kind::Client) the component base of a client's component: then the
+// name and error text live in the client's record and unknown attributes are asked of the outer.
 class ComponentImpl : public Layout::ILayoutComponent, public Layout::IEventListener, public ZestCommon::UnknownImpl {
 public:
     ComponentImpl(Kind kind, ManagerImpl* manager);
+    // A component base; registers itself under `outer` until it goes.
+    ComponentImpl(Layout::ILayoutComponent* outer, Layout::LayoutComponentData* record);
     ~ComponentImpl() override;
 
     bool STDMETHODCALLTYPE ParseAttributes(Layout::IXMLElement* element) override;
@@ -241,10 +309,13 @@ public:
     void STDMETHODCALLTYPE SetValueText(BSTR text) override;
     Layout::ILayoutComponent* STDMETHODCALLTYPE GetParent() override;
     bool STDMETHODCALLTYPE GetPositionAttributes(Layout::PositionAttributes* out) override;
-    BSTR STDMETHODCALLTYPE GetName() override { return mName; }
+    BSTR STDMETHODCALLTYPE GetName() override { return NameField(); }
     Layout::ILayoutComponentManager* STDMETHODCALLTYPE GetManager() override;
     bool STDMETHODCALLTYPE GetString(BSTR name, BSTR* value) override;
-    BSTR STDMETHODCALLTYPE GetErrorText() override { return mErrorText; }
+    BSTR STDMETHODCALLTYPE GetErrorText() override { return ErrorField(); }
+    Layout::IResourceFolderEnumerator* STDMETHODCALLTYPE GetResourceFolders() override;
+    bool STDMETHODCALLTYPE GetColor(DWORD* argb) override;
+    void STDMETHODCALLTYPE SetResourceScope(Layout::IResourceScope* scope) override;
 
     bool STDMETHODCALLTYPE FireEvent(int code, BSTR name) override;
 
@@ -258,10 +329,15 @@ public:
     Kind GetKind() const { return mKind; }
     void SetNode(Node* node) { mNode = node; }
     Node* GetNode() const { return mNode; }
+    // A component base placed in the tree.
+    void Attach(ManagerImpl* manager, Node* node);
     // The manager and node are gone: the component stays usable but alone.
     void Detach();
     bool InitiallyVisible() const { return mVisible; }
     WidgetImpl* Widget() const { return mWidget.Get(); }
+    // The client's component of a base (plain), null for a built-in one.
+    Layout::ILayoutComponent* Outer() const { return mOuter; }
+    const ScopeSnapshot& Scope() const { return mScope; }
 
     // Drawing and layout data for the widget.
     Length mX, mY, mWidth, mHeight;
@@ -273,9 +349,20 @@ public:
     std::wstring mValue;  // an edit's text, or the caption evaluated last
     bool mValueOverride = false;  // set by SetValueText or typing: the caption is no longer evaluated
     InterfacePtr<ExpressionImpl> mText, mSrc, mSrcHover, mSrcPressed, mFont;
+    // x, y, width, height written as "@Name" or "=Func()": read again every update step.
+    InterfacePtr<ExpressionImpl> mLive[4];
+    // True when a live length changed.
+    bool RefreshLiveLengths();
 
 private:
     bool SetError(const std::wstring& text);
+    BSTR& NameField() { return mRecord ? mRecord->name : mName; }
+    BSTR& ErrorField() { return mRecord ? mRecord->errorText : mErrorText; }
+    // Keeps the attribute's text in the client's record.
+    void RecordAttribute(const std::wstring& name, BSTR value);
+    // 1 + the index of a live length attribute (x, y, width, height), or 0.
+    static int LiveIndex(const std::wstring& name, const std::wstring& value);
+    Length& LengthAt(int index);
 
     Kind mKind;
     ManagerImpl* mManager;  // plain; cleared by Detach
@@ -284,12 +371,19 @@ private:
     BSTR mErrorText = nullptr;
     bool mVisible;
     InterfacePtr<WidgetImpl> mWidget;
+    Layout::ILayoutComponent* mOuter = nullptr;      // plain: the outer owns its base
+    Layout::LayoutComponentData* mRecord = nullptr;  // the outer's
+    ScopeSnapshot mScope;
 };
 
 // ---------------------------------------------------------------------------------------------
+// A built-in component's widget, or (made with an outer) the widget base of a client's widget,
+// which calls back through the outer for its placement.
 class WidgetImpl : public Layout::IComponentWidget, public ZestCommon::UnknownImpl {
 public:
     explicit WidgetImpl(ComponentImpl* component);
+    // A widget base; registers itself under `outer` until it goes.
+    explicit WidgetImpl(Layout::IComponentWidget* outer);
     ~WidgetImpl() override;
 
     bool STDMETHODCALLTYPE IsVisible() override { return mVisible; }
@@ -299,43 +393,126 @@ public:
     void STDMETHODCALLTYPE SetPosition(int x, int y) override;
     void STDMETHODCALLTYPE GetRect(int* x, int* y, int* width, int* height) override;
     bool STDMETHODCALLTYPE SetValue(BSTR text) override;
-    Layout::ILayoutComponent* STDMETHODCALLTYPE GetComponent() override { return mComponent; }
+    Layout::ILayoutComponent* STDMETHODCALLTYPE GetComponent() override;
     Layout::IComponentWidget* STDMETHODCALLTYPE GetParentWidget() override;
     int STDMETHODCALLTYPE GetChildCount() override;
     Layout::IComponentWidget* STDMETHODCALLTYPE GetChild(int index) override;
     bool STDMETHODCALLTYPE IsInLayout() override { return true; }
     void STDMETHODCALLTYPE Relayout() override;
     void STDMETHODCALLTYPE GetDebugInfo(BSTR* text, int option) override;
+    bool STDMETHODCALLTYPE Create() override;
+    void STDMETHODCALLTYPE Initialize() override {}
+    void STDMETHODCALLTYPE Update() override {}
+    void STDMETHODCALLTYPE Draw(Layout::Graphics::ISpriteBatch* batch) override;
+    void STDMETHODCALLTYPE GetInitialPosition(int* x, int* y, int* width, int* height) override;
+    void STDMETHODCALLTYPE UpdateLayout() override { Relayout(); }
+    void STDMETHODCALLTYPE OnChildChanged(Layout::IComponentWidget*) override {}
+    SAFEARRAY* STDMETHODCALLTYPE GetChildren() override;
+    bool STDMETHODCALLTYPE AddChild(Layout::IComponentWidget* child) override;
+    int STDMETHODCALLTYPE GetContentOffsetX() override { return 0; }
+    int STDMETHODCALLTYPE GetContentOffsetY() override { return 0; }
+    void STDMETHODCALLTYPE RequestRedraw() override { ++mRedrawRequests; }
+    bool STDMETHODCALLTYPE IsReady() override { return true; }
+    bool STDMETHODCALLTYPE SetOption(int option, bool value) override;
 
     ZEST_INTERFACE_MAP_BEGIN(WidgetImpl)
     ZEST_INTERFACE_ENTRY(Layout::IID_IComponentWidget, Layout::IComponentWidget)
     ZEST_INTERFACE_MAP_END()
     ZEST_IMPLEMENT_IUNKNOWN()
 
-    void ForgetComponent() { mComponent = nullptr; }
+    void ForgetComponent()
+    {
+        mComponent = nullptr;
+        mClientComponent = nullptr;
+    }
+    ComponentImpl* Component() const { return mComponent; }
     // Loads images and the font through the client's loaders.
     void LoadResources(SystemImpl* system, const std::wstring& folder);
     // The caption evaluated again (when shown).
     void RefreshText();
+    // A caption that reads a component's value or a function follows it (each update step).
+    void RefreshLiveText();
     // Sets the state without events (start-up).
     void SetVisibleQuiet(bool visible) { mVisible = visible; }
-    void Draw(Layout::Graphics::ISpriteBatch* batch);
     // Folds everything Draw depends on into the hash.
     void HashDrawState(uint64_t& hash);
     bool TakesInput() const;
+    bool HitTestable() const { return mHitTest; }
+    bool DrawsNothing() const { return mDrawsNothing; }
     bool Contains(int x, int y);
     void DoLayout();
 
     bool mHover = false;
     bool mPressed = false;
+    int mRedrawRequests = 0;
 
 private:
-    ComponentImpl* mComponent;  // plain: the component owns the widget
+    // The interface others see for this widget: the outer's for a base.
+    Layout::IComponentWidget* Self() { return mOuter ? mOuter : this; }
+    void ParentSize(int& width, int& height);
+    void LayOutChildren();
+
+    ComponentImpl* mComponent;  // plain: the component owns the widget (a base: the outer's component base)
+    Layout::IComponentWidget* mOuter = nullptr;             // plain: the outer owns its base
+    Layout::ILayoutComponent* mClientComponent = nullptr;  // the outer's component, plain
     bool mVisible = false;
     bool mPlaced = false;  // SetPosition overrides the layout
+    bool mHitTest = true;
+    bool mDrawsNothing = false;
     int mX = 0, mY = 0, mW = 0, mH = 0;
     InterfacePtr<Layout::Graphics::ITexture> mImage, mImageHover, mImagePressed;
     InterfacePtr<Layout::Graphics::IFont> mFontObject;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A resource scope: what a tag body added, inside the scope of the tag around it.
+class ResourceScopeImpl : public Layout::IResourceScope, public ZestCommon::UnknownImpl {
+public:
+    explicit ResourceScopeImpl(ResourceScopeImpl* parent);
+    ~ResourceScopeImpl() override;
+
+    bool STDMETHODCALLTYPE AddStringTable(Layout::IPropertyContainer* table) override;
+    void STDMETHODCALLTYPE RemoveStringTable(Layout::IPropertyContainer* table) override;
+    void STDMETHODCALLTYPE AddSearchFolder(BSTR folder) override;
+    void STDMETHODCALLTYPE RemoveSearchFolder(BSTR folder) override;
+
+    ZEST_INTERFACE_MAP_BEGIN(ResourceScopeImpl)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IResourceScope, Layout::IResourceScope)
+    ZEST_INTERFACE_ENTRY(IID_PallonScope, Layout::IResourceScope)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+
+    // Everything now in scope, this scope's entries first.
+    void Collect(ScopeSnapshot& into) const;
+    size_t TableCount() const { return mTables.size(); }
+    size_t FolderCount() const { return mFolders.size(); }
+
+private:
+    InterfacePtr<ResourceScopeImpl> mParent;
+    std::vector<InterfacePtr<Layout::IPropertyContainer>> mTables;
+    std::vector<std::wstring> mFolders;
+};
+
+// The library's own parser context (the enclosing stream of a tag body).
+class ContextImpl : public Layout::IManifestParserContext, public ZestCommon::UnknownImpl {
+public:
+    ContextImpl(Layout::IXMLElementStream* stream, int kind, int depth);
+
+    Layout::IXMLElementStream* STDMETHODCALLTYPE GetElementStream() override { return mStream.Get(); }
+    int STDMETHODCALLTYPE GetKind() override { return mKind; }
+    int STDMETHODCALLTYPE GetDepth() override { return mDepth; }
+    int STDMETHODCALLTYPE IncrementDepth() override { return ++mDepth; }
+    int STDMETHODCALLTYPE DecrementDepth() override { return mDepth > 0 ? --mDepth : 0; }
+
+    ZEST_INTERFACE_MAP_BEGIN(ContextImpl)
+    ZEST_INTERFACE_ENTRY(Layout::IID_IManifestParserContext, Layout::IManifestParserContext)
+    ZEST_INTERFACE_MAP_END()
+    ZEST_IMPLEMENT_IUNKNOWN()
+
+private:
+    InterfacePtr<Layout::IXMLElementStream> mStream;
+    int mKind;
+    int mDepth;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -349,7 +526,8 @@ struct Handler {
 struct Node {
     ~Node();
     InterfacePtr<Layout::ILayoutComponent> component;
-    ComponentImpl* own = nullptr;  // when the component is the library's
+    ComponentImpl* own = nullptr;   // when the component is the library's
+    ComponentImpl* base = nullptr;  // a client's component: its component base, if it has one
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
     std::vector<Handler> handlers;
@@ -374,7 +552,7 @@ public:
     bool STDMETHODCALLTYPE CreateManifestParser(Layout::IManifestParser** parser) override;
     void STDMETHODCALLTYPE InstantiateInitiallyVisibleComponents() override;
     void STDMETHODCALLTYPE ProcessEvents() override;
-    void STDMETHODCALLTYPE Update() override {}
+    void STDMETHODCALLTYPE Update() override;
     void STDMETHODCALLTYPE Draw(Layout::Graphics::ISpriteBatch* batch) override;
     void STDMETHODCALLTYPE SetSize(int width, int height) override;
     void STDMETHODCALLTYPE GetSize(int* width, int* height) override;
@@ -394,6 +572,7 @@ public:
     bool STDMETHODCALLTYPE FindChildComponent(BSTR name, Layout::ILayoutComponent* scope,
                                               Layout::ILayoutComponent** component) override;
     bool STDMETHODCALLTYPE HasChangedSinceLastCheck() override;
+    Layout::ILayoutSystem* STDMETHODCALLTYPE GetLayoutSystem() override { return mSystem.Get(); }
 
     // ILayoutComponentContainer
     bool STDMETHODCALLTYPE RemoveInvalidContent() override;
@@ -428,6 +607,14 @@ public:
     // A built-in action run for the listener's node.
     bool RunAction(Node* listener, ActionImpl* action);
     void Warn(const std::wstring& text);
+
+    // The start-up steps over one list of components and everything below them (the manager's
+    // roots, or a container component's children).
+    bool RemoveInvalidIn(std::vector<std::unique_ptr<Node>>& nodes);
+    bool CheckNamesIn(std::vector<std::unique_ptr<Node>>& nodes, std::map<std::wstring, Node*>& names,
+                      std::wstring& problem);
+    bool BuildWidgetsIn(std::vector<std::unique_ptr<Node>>& nodes);
+    bool SetUpActionsIn(std::vector<std::unique_ptr<Node>>& nodes);
 
 private:
     struct Event {
@@ -484,10 +671,18 @@ private:
     // The element's component and everything below it, up to its end tag.
     bool ReadComponent(Layout::IXMLElementStream* stream, Layout::IXMLElement* start, Node* parent,
                        std::vector<std::unique_ptr<Node>>& into);
-    bool ReadContent(Layout::IXMLElementStream* stream, Node* node);
+    // Up to the end tag; `skipComponents`: only the node's events and ValidIf are read.
+    bool ReadContent(Layout::IXMLElementStream* stream, Node* node, bool skipComponents = false);
     bool ReadHandler(Layout::IXMLElementStream* stream, Layout::IXMLElement* start, Node* node);
+    // An event or ValidIf tag of the node; false in `handled` for any other tag.
+    bool ReadNodeTag(Layout::IXMLElementStream* stream, Layout::IXMLElement* start, Node* node, bool& handled);
+    // The body of a client component that supplies it (IManifestParserController).
+    bool ReadTagBody(Layout::IXMLElementStream* stream, Node* node, Layout::IManifestParserController* controller,
+                     const std::wstring& file, int line);
+    bool ReadBodyContext(Layout::IManifestParserContext* context, Node* node);
 
     InterfacePtr<ManagerImpl> mManager;
+    InterfacePtr<ResourceScopeImpl> mScope;  // of the tag body being read, null outside any
     std::vector<InterfacePtr<Layout::IManifestParserExtender>> mExtenders;
     BSTR mErrorText = nullptr;
 };

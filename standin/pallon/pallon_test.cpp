@@ -368,6 +368,9 @@ struct CustomComponent : ILayoutComponent, ZestCommon::UnknownImpl {
     ILayoutComponentManager* STDMETHODCALLTYPE GetManager() override { return nullptr; }
     bool STDMETHODCALLTYPE GetString(BSTR, BSTR*) override { return false; }
     BSTR STDMETHODCALLTYPE GetErrorText() override { return nullptr; }
+    Layout::IResourceFolderEnumerator* STDMETHODCALLTYPE GetResourceFolders() override { return nullptr; }
+    bool STDMETHODCALLTYPE GetColor(DWORD*) override { return false; }
+    void STDMETHODCALLTYPE SetResourceScope(Layout::IResourceScope*) override {}
     ZEST_INTERFACE_MAP_BEGIN(CustomComponent)
     ZEST_INTERFACE_ENTRY(IID_ILayoutComponent, ILayoutComponent)
     ZEST_INTERFACE_MAP_END()
@@ -1120,6 +1123,67 @@ TEST_F(PallonLibrary, ComponentsHeldByTheClientOutliveTheManager)
     EXPECT_EQ(play->GetParent(), nullptr);
     EXPECT_EQ(widget->GetParentWidget(), nullptr);
     widget->SetVisible(false);
+}
+
+TEST_F(PallonLibrary, CaptionsReferringToThemselvesFailInsteadOfRecursing)
+{
+    StartUp(R"L(<Layout><Screen name="S" visible="true">
+  <Text name="A" text="@A" font="f"/>
+  <Text name="B" text="=Join('b', @C)" font="f"/><Text name="C" text="@B" font="f"/>
+</Screen></Layout>)L");
+    auto scope = Find(L"S");
+    for (const wchar_t* text : {L"@A", L"@B", L"@C"}) {
+        InterfacePtr<IExpression> expression;
+        ASSERT_TRUE(mCreateExpression(expression.Receive()));
+        BStrHolder t(text);
+        ASSERT_TRUE(expression->SetText(t, scope.Get()));
+        BSTR value = nullptr;
+        EXPECT_TRUE(expression->EvaluateString(&value));  // the component's own failure leaves its caption
+        SysFreeString(value);
+    }
+    // A chain longer than the evaluation limit ends with an error, not a full stack.
+    std::string layout = "<Layout><Screen name=\"S\" visible=\"true\">";
+    for (int i = 0; i < 500; ++i)
+        layout += "<Text name=\"T" + std::to_string(i) + "\" text=\"@T" + std::to_string(i + 1) + "\" font=\"f\"/>";
+    layout += "<Text name=\"T500\" text=\"end\" font=\"f\"/></Screen></Layout>";
+    mContainer.Release();
+    mManager.Release();
+    ASSERT_TRUE(mSystem->CreateComponentManager(mManager.Receive()));
+    mClient->manager = mManager.Get();
+    StartUp(layout);
+    InterfacePtr<IExpression> chain;
+    ASSERT_TRUE(mCreateExpression(chain.Receive()));
+    BStrHolder t(L"@T0");
+    ASSERT_TRUE(chain->SetText(t, Find(L"S").Get()));
+    BSTR value = nullptr;
+    EXPECT_TRUE(chain->EvaluateString(&value));
+    SysFreeString(value);
+}
+
+TEST_F(PallonLibrary, DeeplyNestedCallsAreAParseError)
+{
+    for (int depth : {64, 65, 9000}) {
+        std::wstring text = L"=";
+        for (int i = 0; i < depth; ++i)
+            text += L"Add(";
+        text += L"1";
+        text += std::wstring(depth, L')');
+        InterfacePtr<IExpression> expression;
+        ASSERT_TRUE(mCreateExpression(expression.Receive()));
+        BStrHolder t(text);
+        EXPECT_EQ(expression->SetText(t, nullptr), depth <= 64) << depth;
+        if (depth > 64)
+            EXPECT_NE(N(W(expression->GetErrorText())).find("nested too deeply"), std::string::npos);
+    }
+    std::string nested = "=";
+    for (int i = 0; i < 9000; ++i)
+        nested += "Add(";
+    nested += "1" + std::string(9000, ')');
+    std::string error;
+    EXPECT_FALSE(Parse("<Layout><Screen name=\"S\"><Text name=\"T\" font=\"f\" text=\"" + nested +
+                           "\"/></Screen></Layout>",
+                       &error));
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error.substr(0, 200);
 }
 
 }  // namespace

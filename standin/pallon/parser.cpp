@@ -85,6 +85,7 @@ bool ParserImpl::ParseStream(Layout::IXMLElementStream* stream)
         return Fail(L"No stream");
     try {
         mManager->ContentChanged();
+        ParseSite site(mManager.Get(), mScope.Get());
         if (!ReadStream(stream))
             return false;
         Fail(L"");
@@ -117,7 +118,26 @@ bool ParserImpl::ReadStream(Layout::IXMLElementStream* stream)
     }
 }
 
-bool ParserImpl::ReadContent(Layout::IXMLElementStream* stream, Node* node)
+bool ParserImpl::ReadNodeTag(Layout::IXMLElementStream* stream, Layout::IXMLElement* start, Node* node,
+                             bool& handled)
+{
+    std::wstring tag = ToW(start->GetValue());
+    handled = IsHandlerTag(tag) || tag == L"ValidIf";
+    if (!handled)
+        return true;
+    if (!node)
+        return Fail(WhereText(ToW(stream->GetFileName()), stream->GetLine(), L"'" + tag + L"' must be inside a component"));
+    if (tag != L"ValidIf")
+        return ReadHandler(stream, start, node);
+    if (!node->validIf)
+        node->validIf = std::make_unique<Condition>();
+    std::wstring error;
+    if (!ParseConditions(stream, mManager->System(), *node->validIf, error))
+        return Fail(error);
+    return true;
+}
+
+bool ParserImpl::ReadContent(Layout::IXMLElementStream* stream, Node* node, bool skipComponents)
 {
     auto& into = node ? node->children : mManager->Roots();
     for (;;) {
@@ -129,27 +149,104 @@ bool ParserImpl::ReadContent(Layout::IXMLElementStream* stream, Node* node)
             return true;
         if (type != Layout::XML_START)
             continue;
-        std::wstring tag = ToW(item->GetValue());
-        std::wstring file = ToW(stream->GetFileName());
-        int line = stream->GetLine();
-        if (IsHandlerTag(tag) || tag == L"ValidIf") {
-            if (!node)
-                return Fail(WhereText(file, line, L"'" + tag + L"' must be inside a component"));
-            if (tag != L"ValidIf") {
-                if (!ReadHandler(stream, item.Get(), node))
-                    return false;
-                continue;
-            }
-            if (!node->validIf)
-                node->validIf = std::make_unique<Condition>();
+        bool handled = false;
+        if (!ReadNodeTag(stream, item.Get(), node, handled))
+            return false;
+        if (handled)
+            continue;
+        if (skipComponents) {
             std::wstring error;
-            if (!ParseConditions(stream, mManager->System(), *node->validIf, error))
+            if (!SkipElement(stream, error))
                 return Fail(error);
             continue;
         }
         if (!ReadComponent(stream, item.Get(), node, into))
             return false;
     }
+}
+
+bool ParserImpl::ReadBodyContext(Layout::IManifestParserContext* context, Node* node)
+{
+    Layout::IXMLElementStream* stream = context->GetElementStream();
+    if (!stream)
+        return true;
+    for (;;) {
+        InterfacePtr<Layout::IXMLElement> item;
+        if (!stream->Next(item.Receive())) {
+            // A whole file ends with the file; a tag's body needs its end tag.
+            if (!stream->HasFailed() && context->GetDepth() == 0)
+                return true;
+            return Fail(StreamError(stream, L"Unexpected end of file"));
+        }
+        int type = item->GetType();
+        if (type == Layout::XML_END) {
+            if (context->GetDepth() == 0)
+                return Fail(WhereText(ToW(stream->GetFileName()), stream->GetLine(), L"Unexpected end tag"));
+            if (context->DecrementDepth() == 0)
+                return true;
+            continue;
+        }
+        if (type != Layout::XML_START)
+            continue;
+        // A file's components may sit in a Layout root.
+        if (context->GetDepth() == 0 && ToW(item->GetValue()) == L"Layout") {
+            context->IncrementDepth();
+            continue;
+        }
+        bool handled = false;
+        if (!ReadNodeTag(stream, item.Get(), node, handled))
+            return false;
+        if (!handled && !ReadComponent(stream, item.Get(), node, node->children))
+            return false;
+    }
+}
+
+bool ParserImpl::ReadTagBody(Layout::IXMLElementStream* stream, Node* node,
+                             Layout::IManifestParserController* controller, const std::wstring& file, int line)
+{
+    InterfacePtr<ResourceScopeImpl> scope(new ResourceScopeImpl(mScope.Get()));
+    scope->AddRef();
+    controller->SetResourceScope(scope.Get());
+    // Whatever happens, the component takes back what it put into the scope.
+    struct Ender {
+        Layout::IManifestParserController* controller;
+        ~Ender() { controller->EndTagBody(); }
+    } ender{controller};
+
+    BSTR error = nullptr;
+    bool accepted = controller->SetTagBodyStream(stream, &error);
+    std::wstring reason = ToW(error);
+    SysFreeString(error);
+    if (!accepted)
+        return Fail(WhereText(file, line, reason.empty() ? L"The tag's body cannot be read" : reason));
+
+    InterfacePtr<ContextImpl> enclosing(new ContextImpl(stream, Layout::PARSER_CONTEXT_Enclosing, 1));
+    enclosing->AddRef();
+    InterfacePtr<Layout::IManifestParserContextIterator> contexts(controller->PushParserContext(enclosing.Get()));
+    if (!contexts)
+        return Fail(WhereText(file, line, L"The tag's body has no parser context"));
+
+    bool enclosingRead = false;
+    {
+        InterfacePtr<ResourceScopeImpl> outer = mScope;
+        mScope = scope;
+        ParseSite site(mManager.Get(), scope.Get());
+        bool ok = true;
+        while (ok && contexts->MoveNext()) {
+            Layout::IManifestParserContext* context = contexts->GetCurrent();
+            if (!context || context->GetKind() != Layout::PARSER_CONTEXT_Body)
+                continue;
+            enclosingRead = enclosingRead || context->GetElementStream() == stream;
+            ok = ReadBodyContext(context, node);
+        }
+        mScope = outer;
+        if (!ok)
+            return false;
+    }
+    // The body came from elsewhere: the tag's own children are passed over, its events kept.
+    if (!enclosingRead)
+        return ReadContent(stream, node, true);
+    return true;
 }
 
 bool ParserImpl::ReadComponent(Layout::IXMLElementStream* stream, Layout::IXMLElement* start, Node* parent,
@@ -181,12 +278,14 @@ bool ParserImpl::ReadComponent(Layout::IXMLElementStream* stream, Layout::IXMLEl
         bool ok = handler->HandleTag(start, made.Receive(), &error, file.c_str(), line);
         std::wstring reason = ToW(error);
         SysFreeString(error);
+        // The component's own texts say what went wrong.
         if (!ok || !made)
-            return Fail(WhereText(file, line, L"Invalid '" + tag + L"'" + (reason.empty() ? L"" : L": " + reason)));
+            return Fail(WhereText(file, line, reason.empty() ? L"Unable to create a component for '" + tag + L"'" : reason));
         if (FAILED(made->QueryInterface(Layout::IID_ILayoutComponent, reinterpret_cast<void**>(component.Receive()))) ||
             !component)
             return Fail(WhereText(file, line, L"'" + tag + L"' did not give a layout component"));
     }
+    component->SetResourceScope(mScope.Get());
     if (!component->Validate())
         return Fail(WhereText(file, line, ToW(component->GetErrorText())));
 
@@ -198,10 +297,20 @@ bool ParserImpl::ReadComponent(Layout::IXMLElementStream* stream, Layout::IXMLEl
     node->file = file;
     node->line = line;
     node->isScreen = own && kind == Kind::Screen;
-    if (own)
+    if (own) {
         own->SetNode(node.get());
+    } else if ((node->base = BaseOfComponent(component.Get()))) {
+        node->base->Attach(mManager.Get(), node.get());
+    }
     Node* placed = node.get();
     into.push_back(std::move(node));
+    if (!own) {
+        InterfacePtr<Layout::IManifestParserController> controller;
+        if (SUCCEEDED(component->QueryInterface(Layout::IID_IManifestParserController,
+                                                reinterpret_cast<void**>(controller.Receive()))) &&
+            controller && controller->HandlesTagBody())
+            return ReadTagBody(stream, placed, controller.Get(), file, line);
+    }
     return ReadContent(stream, placed);
 }
 

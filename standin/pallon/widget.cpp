@@ -1,3 +1,4 @@
+#include "common/file_util.h"
 #include "common/string_util.h"
 #include "standin/pallon/pallon_impl.h"
 
@@ -5,7 +6,74 @@ namespace Pallon {
 
 WidgetImpl::WidgetImpl(ComponentImpl* component) : mComponent(component) {}
 
-WidgetImpl::~WidgetImpl() = default;
+WidgetImpl::WidgetImpl(Layout::IComponentWidget* outer) : mComponent(nullptr), mOuter(outer)
+{
+    RegisterWidgetBase(outer, this);
+}
+
+WidgetImpl::~WidgetImpl()
+{
+    if (mOuter)
+        UnregisterWidgetBase(mOuter, this);
+}
+
+bool WidgetImpl::Create()
+{
+    if (!mOuter)
+        return true;
+    // The outer's component must be a client component with a base of ours: the base finds its
+    // place in the tree through it.
+    mClientComponent = mOuter->GetComponent();
+    mComponent = BaseOfComponent(mClientComponent);
+    if (mComponent)
+        mVisible = mComponent->InitiallyVisible();
+    return mComponent != nullptr;
+}
+
+Layout::ILayoutComponent* WidgetImpl::GetComponent()
+{
+    return mOuter ? mClientComponent : mComponent;
+}
+
+bool WidgetImpl::SetOption(int option, bool value)
+{
+    if (option == Layout::WIDGET_OPTION_HitTest)
+        mHitTest = value;
+    else if (option == Layout::WIDGET_OPTION_DrawsNothing)
+        mDrawsNothing = value;
+    else
+        return false;
+    return true;
+}
+
+SAFEARRAY* WidgetImpl::GetChildren()
+{
+    int count = GetChildCount();
+    if (count <= 0)
+        return nullptr;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UNKNOWN, 0, static_cast<ULONG>(count));
+    if (!array)
+        return nullptr;
+    for (LONG i = 0; i < count; ++i) {
+        IUnknown* child = GetChild(i);
+        if (FAILED(SafeArrayPutElement(array, &i, child))) {
+            SafeArrayDestroy(array);
+            return nullptr;
+        }
+    }
+    return array;
+}
+
+bool WidgetImpl::AddChild(Layout::IComponentWidget* child)
+{
+    // The tree of widgets follows the tree of components: only confirm the place.
+    Node* node = mComponent ? mComponent->GetNode() : nullptr;
+    ManagerImpl* manager = mComponent ? ManagerOf(mComponent->GetManager()) : nullptr;
+    if (!child || !node || !manager)
+        return false;
+    Node* childNode = manager->NodeOf(child->GetComponent());
+    return childNode && childNode->parent == node;
+}
 
 void WidgetImpl::SetVisible(bool visible)
 {
@@ -18,6 +86,8 @@ void WidgetImpl::SetVisible(bool visible)
         if (visible)
             RefreshText();
         mComponent->FireEvent(visible ? Layout::EVENT_OnShow : Layout::EVENT_OnHide, nullptr);
+        if (Layout::IComponentWidget* parent = GetParentWidget())
+            parent->OnChildChanged(Self());
     } catch (...) {
     }
 }
@@ -129,48 +199,91 @@ void WidgetImpl::Relayout()
     }
 }
 
+void WidgetImpl::ParentSize(int& width, int& height)
+{
+    width = height = 0;
+    if (Layout::IComponentWidget* parent = GetParentWidget())
+        parent->GetRect(nullptr, nullptr, &width, &height);
+    else if (Layout::ILayoutComponentManager* manager = mComponent ? mComponent->GetManager() : nullptr)
+        manager->GetSize(&width, &height);
+}
+
+void WidgetImpl::LayOutChildren()
+{
+    // One walk of the child list: looking each child up by index is quadratic in wide screens.
+    Node* node = mComponent ? mComponent->GetNode() : nullptr;
+    if (!node)
+        return;
+    for (const auto& child : node->children) {
+        if (Layout::IComponentWidget* widget = child->Widget())
+            widget->Relayout();
+    }
+}
+
+void WidgetImpl::GetInitialPosition(int* x, int* y, int* width, int* height)
+{
+    int px = 0, py = 0, w = 0, h = 0;
+    if (mComponent) {
+        int pw = 0, ph = 0;
+        ParentSize(pw, ph);
+        ComponentImpl& c = *mComponent;
+        // Natural size: an image's, a caption's, else the parent's.
+        int nw = pw, nh = ph;
+        if (mImage) {
+            nw = mImage->GetWidth();
+            nh = mImage->GetHeight();
+        } else if (mFontObject && c.GetKind() != Kind::Edit) {
+            ZestCommon::BStrHolder caption(c.mValue);
+            nw = mFontObject->StringWidth(caption);
+            nh = mFontObject->GetHeight();
+        }
+        w = c.mWidth.Resolve(pw, nw);
+        h = c.mHeight.Resolve(ph, nh);
+        px = c.mX.Resolve(pw, 0);
+        py = c.mY.Resolve(ph, 0);
+        // An aligned component's x and y are offsets from where the alignment puts it.
+        if (c.mHAlign == 1)
+            px += (pw - w) / 2;
+        else if (c.mHAlign == 2)
+            px = pw - w - px;
+        if (c.mVAlign == 1)
+            py += (ph - h) / 2;
+        else if (c.mVAlign == 2)
+            py = ph - h - py;
+    }
+    if (x)
+        *x = px;
+    if (y)
+        *y = py;
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+}
+
 void WidgetImpl::DoLayout()
 {
     if (!mComponent)
         return;
-    int pw = 0, ph = 0;
-    if (Layout::IComponentWidget* parent = GetParentWidget())
-        parent->GetRect(nullptr, nullptr, &pw, &ph);
-    else if (Layout::ILayoutComponentManager* manager = mComponent->GetManager())
-        manager->GetSize(&pw, &ph);
     ComponentImpl& c = *mComponent;
     if (c.mText && !c.mValueOverride) {
         std::wstring caption;
         if (c.mText->Evaluate(caption))
             c.mValue = caption;
     }
-    // Natural size: an image's, a caption's, else the parent's.
-    int nw = pw, nh = ph;
-    if (mImage) {
-        nw = mImage->GetWidth();
-        nh = mImage->GetHeight();
-    } else if (mFontObject && c.GetKind() != Kind::Edit) {
-        ZestCommon::BStrHolder caption(c.mValue);
-        nw = mFontObject->StringWidth(caption);
-        nh = mFontObject->GetHeight();
-    }
-    mW = c.mWidth.Resolve(pw, nw);
-    mH = c.mHeight.Resolve(ph, nh);
+    c.RefreshLiveLengths();
+    // A client's widget may size itself to its children: they are placed first.
+    if (mOuter)
+        LayOutChildren();
+    int x = mX, y = mY, w = 0, h = 0;
+    Self()->GetInitialPosition(&x, &y, &w, &h);
+    mW = w;
+    mH = h;
     if (!mPlaced) {
-        mX = c.mX.Resolve(pw, 0);
-        mY = c.mY.Resolve(ph, 0);
-        // An aligned component's x and y are offsets from where the alignment puts it.
-        if (c.mHAlign == 1)
-            mX += (pw - mW) / 2;
-        else if (c.mHAlign == 2)
-            mX = pw - mW - mX;
-        if (c.mVAlign == 1)
-            mY += (ph - mH) / 2;
-        else if (c.mVAlign == 2)
-            mY = ph - mH - mY;
+        mX = x;
+        mY = y;
     }
-    for (int i = 0, n = GetChildCount(); i < n; ++i)
-        GetChild(i)->Relayout();
+    LayOutChildren();
 }
 
 void WidgetImpl::GetDebugInfo(BSTR* text, int /*option*/)
@@ -204,6 +317,13 @@ void WidgetImpl::LoadResources(SystemImpl* system, const std::wstring& folder)
             return;
         }
         if (Layout::Graphics::IImageLoader* loader = system->ImageLoader()) {
+            // Inside a Ref the content's folders come first.
+            for (const std::wstring& folder : c.Scope().folders) {
+                ZestCommon::BStrHolder name(ZestCommon::ResolveRelativePath(path, folder));
+                into.Attach(loader->LoadTexture(name));
+                if (into)
+                    return;
+            }
             ZestCommon::BStrHolder name(path);
             into.Attach(loader->LoadTexture(name));
         }
@@ -245,6 +365,15 @@ void WidgetImpl::RefreshText()
         c.mValueOverride = true;
 }
 
+void WidgetImpl::RefreshLiveText()
+{
+    if (!mComponent || !mComponent->mText || mComponent->mValueOverride || !mComponent->mText->IsLive())
+        return;
+    std::wstring value;
+    if (mComponent->mText->Evaluate(value))
+        mComponent->mValue = value;
+}
+
 bool WidgetImpl::TakesInput() const
 {
     Kind kind = mComponent ? mComponent->GetKind() : Kind::Group;
@@ -276,7 +405,8 @@ void WidgetImpl::HashDrawState(uint64_t& hash)
 
 void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
 {
-    if (!mComponent)
+    // A widget base draws nothing: its outer draws what it shows.
+    if (!mComponent || mOuter || !batch)
         return;
     ComponentImpl& c = *mComponent;
     int x = 0, y = 0;
@@ -341,6 +471,8 @@ void WidgetImpl::Draw(Layout::Graphics::ISpriteBatch* batch)
         break;
     case Kind::Rect:
         fill(c.mColor);
+        break;
+    case Kind::Client:
         break;
     }
 }

@@ -17,6 +17,8 @@
 
 namespace Layout {
 
+struct LayoutComponentData;
+
 // Identifiers the launcher's side defines.
 // {CD67BFF6-6B16-4C6D-8DBB-55F248B35F35}
 static const IID IID_IClient = {0xcd67bff6, 0x6b16, 0x4c6d, {0x8d, 0xbb, 0x55, 0xf2, 0x48, 0xb3, 0x5f, 0x35}};
@@ -34,6 +36,12 @@ static const IID IID_IManifestParserExtender = {0xe7582968, 0xe36e, 0x43cf, {0xb
 static const IID IID_IComponentWidget = {0xd83fa90b, 0xade0, 0x4054, {0xaf, 0x53, 0xfd, 0xe4, 0xaf, 0xfa, 0x7f, 0xb6}};
 // {B237F951-35BA-40E9-8060-1A39495EE4D4}
 static const IID IID_ILayoutComponentVisitor = {0xb237f951, 0x35ba, 0x40e9, {0x80, 0x60, 0x1a, 0x39, 0x49, 0x5e, 0xe4, 0xd4}};
+// {6626E0FD-F002-43EC-ABD0-D0A53022918D}
+static const IID IID_IManifestParserController = {0x6626e0fd, 0xf002, 0x43ec, {0xab, 0xd0, 0xd0, 0xa5, 0x30, 0x22, 0x91, 0x8d}};
+// {19088127-EB2C-4D9B-8FF5-1C8BA71F0BE0}
+static const IID IID_IManifestParserContext = {0x19088127, 0xeb2c, 0x4d9b, {0x8f, 0xf5, 0x1c, 0x8b, 0xa7, 0x1f, 0x0b, 0xe0}};
+// {1FEF0B6B-B75A-4031-912F-2F6001931303}
+static const IID IID_IManifestParserContextIterator = {0x1fef0b6b, 0xb75a, 0x4031, {0x91, 0x2f, 0x2f, 0x60, 0x01, 0x93, 0x13, 0x03}};
 // {932A7E0E-02F5-44B4-B774-7739596ED1BA}
 static const IID IID_IValidityConditionExtender = {0x932a7e0e, 0x02f5, 0x44b4, {0xb7, 0x74, 0x77, 0x39, 0x59, 0x6e, 0xd1, 0xba}};
 // {976C6F5C-1446-4EEE-9379-23562B89C373}
@@ -54,6 +62,10 @@ static const IID IID_IAction = {0x5b0e2c44, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0
 static const IID IID_IExpression = {0x5b0e2c45, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
 // {5B0E2C46-8D7A-4F36-9E21-3C4B7A9D1E60}
 static const IID IID_IValidityConditionContainer = {0x5b0e2c46, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
+// {5B0E2C47-8D7A-4F36-9E21-3C4B7A9D1E60}
+static const IID IID_IResourceScope = {0x5b0e2c47, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
+// {5B0E2C48-8D7A-4F36-9E21-3C4B7A9D1E60}
+static const IID IID_IResourceFolderEnumerator = {0x5b0e2c48, 0x8d7a, 0x4f36, {0x9e, 0x21, 0x3c, 0x4b, 0x7a, 0x9d, 0x1e, 0x60}};
 
 // Widget kinds, answered by IComponentWidget::GetTypeId.
 // {74FBE985-F0E6-4B97-85F2-2617F6590673}
@@ -130,10 +142,13 @@ enum PositionFlags : DWORD {
 
 struct IAction;
 struct IComponentWidget;
+struct IResourceFolderEnumerator;
+struct IResourceScope;
 struct IEventListener;
 struct ILayoutComponent;
 struct ILayoutComponentContainer;
 struct ILayoutComponentManager;
+struct ILayoutSystem;
 
 // An attribute value: literal text, "$Id" (a string-table entry), "=Function(arg, ...)" (a client
 // function), "@Name" (a named component's value text), evaluated when asked.
@@ -162,6 +177,8 @@ struct IAction : public IUnknown {
     // Where the action was written. Kept by the action.
     virtual BSTR STDMETHODCALLTYPE GetFileName() = 0;
     virtual int STDMETHODCALLTYPE GetLine() = 0;
+    // Appended. ACTION_*: what the library makes of the name (ACTION_Client for a command).
+    virtual int STDMETHODCALLTYPE GetType() = 0;
 };
 
 struct IEventListener : public IUnknown {
@@ -194,6 +211,50 @@ struct IComponentWidget : public IUnknown {
     virtual void STDMETHODCALLTYPE Relayout() = 0;
     // A description for tools; the out string is the caller's.
     virtual void STDMETHODCALLTYPE GetDebugInfo(BSTR* text, int option) = 0;
+
+    // Appended for the client's own widgets, which hand what they do not override to a widget
+    // base (CreateComponentWidgetBasePimpl). The library calls Initialize once per screen start-up
+    // (after the first layout, before the first OnShow), Update once per 10 ms step and Draw
+    // after the widget's parents and before its children, for visible widgets only.
+    // Makes the widget ready for use; false when it cannot work (its component then drops it).
+    virtual bool STDMETHODCALLTYPE Create() = 0;
+    virtual void STDMETHODCALLTYPE Initialize() = 0;
+    virtual void STDMETHODCALLTYPE Update() = 0;
+    // The batch is between Begin and End.
+    virtual void STDMETHODCALLTYPE Draw(Graphics::ISpriteBatch* batch) = 0;
+    // Where the widget goes in its parent and how big it is, from its component's attributes.
+    // Relayout places the widget through this operation (of its outer object, for a base).
+    virtual void STDMETHODCALLTYPE GetInitialPosition(int* x, int* y, int* width, int* height) = 0;
+    // The layout changed around the widget: place it and its children again.
+    virtual void STDMETHODCALLTYPE UpdateLayout() = 0;
+    // A child was shown or hidden.
+    virtual void STDMETHODCALLTYPE OnChildChanged(IComponentWidget* child) = 0;
+    // The child widgets: a new one-dimensional SAFEARRAY of VT_UNKNOWN (the caller destroys it),
+    // or null when there are none.
+    virtual SAFEARRAY* STDMETHODCALLTYPE GetChildren() = 0;
+    // A component made its widget below this one. False when the child's component is not a
+    // child of this widget's component.
+    virtual bool STDMETHODCALLTYPE AddChild(IComponentWidget* child) = 0;
+    // The shift of the children's coordinates against the widget's own (0 unless a widget moves
+    // its content).
+    virtual int STDMETHODCALLTYPE GetContentOffsetX() = 0;
+    virtual int STDMETHODCALLTYPE GetContentOffsetY() = 0;
+    // The widget's look changed (the library draws every frame; it counts the requests).
+    virtual void STDMETHODCALLTYPE RequestRedraw() = 0;
+    // False while the widget has nothing to show yet (a video waiting for its first frame).
+    virtual bool STDMETHODCALLTYPE IsReady() = 0;
+    // WIDGET_OPTION_*; false for an option the widget does not have.
+    virtual bool STDMETHODCALLTYPE SetOption(int option, bool value) = 0;
+};
+
+// IComponentWidget::SetOption.
+enum WidgetOption : int {
+    // The widget itself is hit by the mouse (default true); false makes it transparent like a
+    // Group, its children still are.
+    WIDGET_OPTION_HitTest = 0,
+    // The widget draws nothing of its own (default false): its look is its children's, so the
+    // library can tell when the screen has changed.
+    WIDGET_OPTION_DrawsNothing = 1,
 };
 
 // One element of a layout: a screen, a group, an image, a button, a client component...
@@ -223,6 +284,82 @@ struct ILayoutComponent : public IUnknown {
     virtual bool STDMETHODCALLTYPE GetString(BSTR name, BSTR* value) = 0;
     // The reason of the last failure. Kept by the component.
     virtual BSTR STDMETHODCALLTYPE GetErrorText() = 0;
+
+    // Appended. The folders the component's files are looked up in, innermost first (a Ref's
+    // content folders, then the layout file's folder, then the working folder): a new
+    // enumerator, or null.
+    virtual IResourceFolderEnumerator* STDMETHODCALLTYPE GetResourceFolders() = 0;
+    // The "color" attribute; false when the component has none.
+    virtual bool STDMETHODCALLTYPE GetColor(DWORD* argb) = 0;
+    // The library hands every component the resource scope it was read in (null outside any),
+    // right after making it. The component keeps what the scope holds at that moment: string
+    // tables for "$Id", folders for GetResourceFolders. Borrowed.
+    virtual void STDMETHODCALLTYPE SetResourceScope(IResourceScope* scope) = 0;
+};
+
+// Folders, one at a time.
+struct IResourceFolderEnumerator : public IUnknown {
+    // The folder at the position, null past the last. Kept by the enumerator.
+    virtual BSTR STDMETHODCALLTYPE GetCurrent() = 0;
+    // Steps to the next folder; false when there is none (the position is then past the end).
+    virtual bool STDMETHODCALLTYPE MoveNext() = 0;
+};
+
+// What the components read inside a tag body see besides the screen's: string tables and
+// folders, added and removed by the component whose body it is. Scopes nest; the inner one's
+// entries come first.
+struct IResourceScope : public IUnknown {
+    // The scope holds the table until it is removed. False when the table is already there.
+    virtual bool STDMETHODCALLTYPE AddStringTable(IPropertyContainer* table) = 0;
+    virtual void STDMETHODCALLTYPE RemoveStringTable(IPropertyContainer* table) = 0;
+    // `folder` stays the caller's.
+    virtual void STDMETHODCALLTYPE AddSearchFolder(BSTR folder) = 0;
+    virtual void STDMETHODCALLTYPE RemoveSearchFolder(BSTR folder) = 0;
+};
+
+// One source of elements for the parser: a stream and how far into it the body is.
+struct IManifestParserContext : public IUnknown {
+    // Borrowed.
+    virtual IXMLElementStream* STDMETHODCALLTYPE GetElementStream() = 0;
+    // PARSER_CONTEXT_*.
+    virtual int STDMETHODCALLTYPE GetKind() = 0;
+    // Open elements of the body: 1 for a tag's own body (it ends with the tag's end element), 0 for
+    // a whole file (it ends with the file).
+    virtual int STDMETHODCALLTYPE GetDepth() = 0;
+    // The new depth; decrementing at 0 stays 0.
+    virtual int STDMETHODCALLTYPE IncrementDepth() = 0;
+    virtual int STDMETHODCALLTYPE DecrementDepth() = 0;
+};
+enum ParserContextKind : int {
+    PARSER_CONTEXT_Body = 0,       // made by the component: read for its children
+    PARSER_CONTEXT_Enclosing = 2,  // the stream the tag itself was read from
+};
+
+struct IManifestParserContextIterator : public IUnknown {
+    // Borrowed; null past the last context.
+    virtual IManifestParserContext* STDMETHODCALLTYPE GetCurrent() = 0;
+    // Steps forward unless past the end; true while not past the end.
+    virtual bool STDMETHODCALLTYPE MoveNext() = 0;
+    // Steps back unless at the first context; true.
+    virtual bool STDMETHODCALLTYPE MovePrevious() = 0;
+};
+
+// A client component that supplies its tag's body itself. The library, after HandleTag:
+// SetResourceScope (a new scope inside the current one), SetTagBodyStream (the stream positioned
+// after the start tag; false fails the parse with the error text as it stands, with file and line),
+// PushParserContext (its own context over that stream), then reads every body context after the
+// pushed one in the iterator's order with the scope current, then skips what is left of the tag in
+// the enclosing stream (its event and ValidIf tags still count), and ends with EndTagBody.
+struct IManifestParserController : public IUnknown {
+    virtual bool STDMETHODCALLTYPE HandlesTagBody() = 0;
+    // `error` is the caller's.
+    virtual bool STDMETHODCALLTYPE SetTagBodyStream(IXMLElementStream* stream, BSTR* error) = 0;
+    // A new iterator (one reference for the caller) positioned at the pushed context.
+    virtual IManifestParserContextIterator* STDMETHODCALLTYPE PushParserContext(IManifestParserContext* context) = 0;
+    // Takes back from the scope everything the body added, and lets the contexts go.
+    virtual void STDMETHODCALLTYPE EndTagBody() = 0;
+    // Held until EndTagBody.
+    virtual void STDMETHODCALLTYPE SetResourceScope(IResourceScope* scope) = 0;
 };
 
 struct ILayoutComponentVisitor : public IUnknown {
@@ -373,6 +510,8 @@ struct ILayoutComponentManager : public IUnknown {
     // time): the caller redraws only then. A screen with widgets the library cannot see into
     // (the client's) always answers true.
     virtual bool STDMETHODCALLTYPE HasChangedSinceLastCheck() = 0;
+    // Appended. The system that made the manager (borrowed).
+    virtual ILayoutSystem* STDMETHODCALLTYPE GetLayoutSystem() = 0;
 };
 
 struct ILayoutSystem : public IUnknown {
@@ -387,6 +526,8 @@ struct ILayoutSystem : public IUnknown {
     virtual void STDMETHODCALLTYPE AddValidityConditionExtender(int reserved, IValidityConditionExtender* extender) = 0;
     virtual bool STDMETHODCALLTYPE CreateComponentManager(ILayoutComponentManager** manager) = 0;
     virtual bool STDMETHODCALLTYPE CreateValidityConditionContainer(IValidityConditionContainer** container) = 0;
+    // Appended. The client given to SetClient (borrowed), or null.
+    virtual IClient* STDMETHODCALLTYPE GetClient() = 0;
 };
 
 }  // namespace Layout
@@ -406,4 +547,31 @@ typedef void(__cdecl* StringToEventCodeFn)(BSTR name, int* code);
 // 2 when the attribute is missing; otherwise 0 with the raw text (the caller's) set.
 typedef int(__cdecl* GetXMLAttributeRawFn)(Layout::ILayoutComponent* component, Layout::IXMLElement* element,
                                            BSTR name, BSTR* text);
+
+// The helpers and base objects for the client's own components (see LayoutComponentData).
+// The attribute `name` of the element into `target` (SetText with `component` as its scope) and
+// `bit` set in `presence` (which may be null). False when the attribute is missing or its text is
+// malformed, with the reason in the record's error text.
+typedef bool(__cdecl* GetRequiredAttributeHelperFn)(Layout::ILayoutComponent* component,
+                                                    Layout::LayoutComponentData* record, Layout::IXMLElement* element,
+                                                    BSTR name, Layout::IExpression* target, DWORD* presence,
+                                                    DWORD bit);
+// The widget's initial position from the component's position attributes: x and y come in as
+// the widget's own shift and go out as its position in the parent.
+typedef void(__cdecl* GetPositionInitialValuesHelperFn)(Layout::ILayoutComponent* component, int width,
+                                                        int height, int* x, int* y);
+// The part of a widget's debug text that every widget shares; the out string is the caller's.
+typedef void(__cdecl* GetCommonDebugInfoFn)(Layout::IComponentWidget* widget, BSTR* text, int option);
+// The base objects: each holds its outer object without a reference (the outer owns it) and
+// calls back through it. The out pointer carries one reference. False on a null argument.
+typedef bool(__cdecl* CreateLayoutComponentBasePimplFn)(Layout::ILayoutComponent* outer,
+                                                        Layout::LayoutComponentData* record,
+                                                        Layout::ILayoutComponent** base);
+typedef bool(__cdecl* CreateLayoutComponentContainerPimplFn)(Layout::ILayoutComponentContainer* outer,
+                                                             Layout::ILayoutComponentContainer** base);
+typedef bool(__cdecl* CreateEventListenerPimplFn)(Layout::IEventListener* outer, Layout::IEventListener** base);
+typedef bool(__cdecl* CreateExpressionExtenderPimplFn)(Layout::IExpressionExtender* outer,
+                                                       Layout::IExpressionExtender** base);
+typedef bool(__cdecl* CreateComponentWidgetBasePimplFn)(Layout::IComponentWidget* outer,
+                                                        Layout::IComponentWidget** base);
 }

@@ -13,7 +13,14 @@ public:
 
     const std::string& Path() const { return mPath; }
     // Path of a name inside the folder.
-    std::string operator/(const std::string& name) const { return mPath + "\\" + name; }
+    std::string operator/(const std::string& name) const
+    {
+#ifdef _WIN32
+        return mPath + "\\" + name;
+#else
+        return mPath + "/" + name;  // the native sanitizer build
+#endif
+    }
 
 private:
     std::string mPath;

@@ -1,0 +1,172 @@
+// The home screen with the launcher's own components (a Ref panel over the demo content, a Curve
+// driving a bar, a Sound) and 10 strings, beside the same screen without them, through the real
+// screen handler and layout library at 800x600, in interleaved rounds:
+//   init:  showing the screen (window, handler Initialize: strings, layout, start-up steps), ms
+//   frame: one update step + draw of the whole screen + present, p50 and p95 in ms
+// Run under Wine with an X display from the build folder, e.g. after tools/test:
+//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/custom_components_bench.exe
+// (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first).
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/string_util.h"
+#include "layoutclient/client_ui_handler.h"
+#include "layoutclient/pallon_widget.h"
+#include "layoutclient/screen_frame_window.h"
+#include "wrapper/content_database.h"
+#include "wrapper/wrapper_app.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kHeader[] = R"(<Layout><Screen name="HomeScreen" background="FF1B2838">
+)";
+const char kStrings[] = R"(
+<Text name="S0" font="!sys:Liberation Sans:28,bold" color="FFFFFFFF" x="40" y="40" text="$Title"/>
+<Text name="S1" font="!sys:Liberation Sans:14" color="FFB0C4DE" x="40" y="96" text="$Tagline"/>
+<Text name="S2" font="!sys:Liberation Sans:14" color="FFB0C4DE" x="40" y="160" text="$UpdateAvailable"/>
+<Text name="S3" font="!sys:Liberation Sans:14" color="FFB0C4DE" x="40" y="190" text="$Tagline"/>
+<Text name="S4" font="!sys:Liberation Sans:14" color="FFB0C4DE" x="40" y="220" text="$Title"/>
+<Text name="S5" font="!sys:Liberation Sans:14" color="FFB0C4DE" x="40" y="250" text="$Yes"/>
+<Text name="S6" font="!sys:Liberation Sans:14" color="FFB0C4DE" x="40" y="280" text="$No"/>
+<Rect name="PlayBack" color="FF2E7D32" x="40" y="460" width="240" height="64"/>
+<Button name="S7" font="!sys:Liberation Sans:22,bold" color="FFFFFFFF" text="$Play" x="40" y="460" width="240" height="64"><OnClick><Play/></OnClick></Button>
+<Rect name="QuitBack" color="FF5D4037" x="360" y="460" width="240" height="64"/>
+<Button name="S8" font="!sys:Liberation Sans:22,bold" color="FFFFFFFF" text="$Quit" x="360" y="460" width="240" height="64"><OnClick><Close/></OnClick></Button>
+<Text name="S9" font="!sys:Liberation Sans:14" color="FFB0C4DE" x="40" y="310" text="$UpdateAvailable"/>
+<Rect name="Divider" color="FF3A5068" x="40" y="140" width="560" height="2"/>
+)";
+const char kCustom[] = R"(
+<Curve name="Intro" value="b30,560,0.004,1,#~,~5~>~G~P~Y~c~l~u~~"/>
+<Rect name="IntroBar" color="FF4FC3F7" x="40" y="140" width="@INTRO" height="2"/>
+<Sound name="ClickSound" src="sounds\click"/>
+<Rect name="PromoBack" color="FF24344A" x="32" y="536" width="576" height="36"/>
+<Ref name="Promo" contentID="Lantern.Main" x="44" y="544"/>
+)";
+const char kFooter[] = "</Screen></Layout>\n";
+
+class BenchApp : public WrapperApp {
+public:
+    BenchApp()
+    {
+        SetDefaultProperties();
+        mProperties.mBooleans[L"HasHomeScreen"] = true;
+        mProperties.mIntegers[L"Width"] = 800;
+        mProperties.mIntegers[L"Height"] = 600;
+        mProperties.mStrings[L"DisplayName"] = L"Bench";
+    }
+    int MessageBox(HWND, const std::wstring& text, const std::wstring&, UINT) override
+    {
+        std::printf("box: %s\n", ZestCommon::ToNarrow(text).c_str());
+        return IDOK;
+    }
+    bool LoadContentDatabase() override
+    {
+        if (!mContentDatabase) {
+            mContentDatabase.reset(new ContentDatabase());
+            mContentDatabase->Load("drm\\content\\contentdb.xml");
+        }
+        return true;
+    }
+    void CloseScreen() { mScreenFrame.reset(); }
+};
+
+void Drain()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+}
+
+
+struct Result {
+    std::vector<double> init, frames;
+    int steps = 0;
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// One round: the screen shown, then frames with a step due and the whole screen redrawn.
+void Round(BenchApp& app, bool custom, Result& out)
+{
+    std::string layout = std::string(kHeader) + kStrings + (custom ? kCustom : "") + kFooter;
+    FILE* f = std::fopen("drm\\layout.xml", "wb");
+    std::fwrite(layout.data(), 1, layout.size(), f);
+    std::fclose(f);
+    const auto start = Clock::now();
+    app.ShowScreen("HomeScreen");
+    out.init.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ScreenFrameWindow* frame = app.GetScreenFrame();
+    auto* handler = frame ? static_cast<ClientUIHandler*>(frame->GetHandler()) : nullptr;
+    if (!handler || !handler->GetLayoutWidget()) {
+        std::printf("the screen did not start\n");
+        return;
+    }
+    // The frame clock from here on is the benchmark's: one update step is due per frame.
+    DWORD now = handler->mClock ? handler->mClock() : timeGetTime();
+    handler->mClock = [&now] { return now; };
+    for (int i = 0; i < 20; ++i) {
+        Drain();
+        now += 10;
+        handler->Update();
+    }
+    const int stepsBefore = handler->mStepCount;
+    for (int i = 0; i < 100; ++i) {
+        Drain();
+        now += 10;
+        handler->mTickPending = false;
+        handler->GetLayoutWidget()->Invalidate();
+        const auto t = Clock::now();
+        handler->Update();
+        GdiFlush();
+        out.frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
+    out.steps += handler->mStepCount - stepsBefore;
+    app.CloseScreen();
+    Drain();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string source = argc > 1 ? argv[1] : "..\\tests\\demo";
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string work = std::string(temp) + "custom_components_bench";
+    if (!ZestCommon::CopyDirectory(source + "\\drm", work + "\\drm")) {
+        std::printf("cannot copy %s\\drm\n", source.c_str());
+        return 1;
+    }
+    SetCurrentDirectoryA(work.c_str());
+    BenchApp app;
+    Result plain, custom;
+    for (int round = 0; round < 5; ++round) {
+        Round(app, false, plain);
+        Round(app, true, custom);
+    }
+    std::printf("%-34s %10s %10s %10s\n", "screen", "init ms", "frame p50", "frame p95");
+    std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings", Percentile(plain.init, 0.5),
+                Percentile(plain.frames, 0.5), Percentile(plain.frames, 0.95));
+    std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings + Ref + Curve + Sound", Percentile(custom.init, 0.5),
+                Percentile(custom.frames, 0.5), Percentile(custom.frames, 0.95));
+    std::printf("update steps run: %d and %d of %d frames each\n", plain.steps, custom.steps,
+                static_cast<int>(plain.frames.size()));
+    std::printf("ratio custom/plain: init %.2f, frame p95 %.2f (targets: init < 20 ms, frame p95 < 4 ms)\n",
+                Percentile(custom.init, 0.5) / Percentile(plain.init, 0.5),
+                Percentile(custom.frames, 0.95) / Percentile(plain.frames, 0.95));
+    return 0;
+}
