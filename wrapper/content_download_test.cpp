@@ -10,6 +10,7 @@
 #include "autoupdate/update_test_host.h"
 #include "common/file_util.h"
 #include "common/signature.h"
+#include "common/signed_pair.h"
 #include "common/system_util.h"
 #include "testsupport/local_server.h"
 #include "testsupport/temp_dir.h"
@@ -305,4 +306,65 @@ TEST(ContentDownload, AFileSwappedAfterVerificationIsNotInstalled)
     EXPECT_EQ(f.State(12), PACKAGE_Failed);
     EXPECT_FALSE(ZestCommon::FileExists(f.Content("PROMO\\PROMO2")));
     EXPECT_FALSE(ZestCommon::FileExists(ZestCommon::GetContentDir() + ".staging\\PROMO\\PROMO2"));
+}
+
+// The second move of a database swap failing leaves the pair a killed process would: the new
+// database beside the old signature. The pair kept aside is what the next start puts back.
+TEST(ContentDownload, ADatabaseSwapCutShortLeavesTheOldPairToRestore)
+{
+    ContentFlow f;
+    ASSERT_TRUE(f.Put(Spec("")));
+    f.driver->SetCheckIntervals(1, 1);
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    const std::string live = f.Content("contentdb.xml"), kept = f.Content("contentdb.kept.xml");
+    const std::string before = f.Read(live);
+    EXPECT_FALSE(ZestCommon::FileExists(kept));
+    // Open without delete sharing: the signature can be read but not replaced.
+    HANDLE held = CreateFileA((live + ".sig").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
+        {"id": 12, "packageID": "PROMO2", "version": "1.10", "files": {"control.xml": "<Control/>"}},
+        {"id": 13, "packageID": "PROMO3", "version": "2.0", "files": {"control.xml": "<Newer/>"}}]}],
+        "database": {"version": "3", "packages": ["PROMO.PROMO3"]}})"));
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(13) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    // Ticks in which the superseded package is asked to go.
+    int ticks = 0;
+    f.PumpUntil([&] { return ++ticks > 5; });
+    EXPECT_EQ(f.State(12), PACKAGE_ToRemove);
+    CloseHandle(held);
+    ASSERT_NE(f.Read(live).find("PROMO3"), std::string::npos);
+    ASSERT_FALSE(VerifySignedFile(live));
+    EXPECT_EQ(f.Read(kept), before);
+    // The package the old database names was not pulled from under it.
+    EXPECT_TRUE(ZestCommon::FileExists(f.Content("PROMO\\PROMO2\\control.xml")));
+    ASSERT_TRUE(ZestCommon::RestoreKeptPair(live));
+    EXPECT_EQ(f.Read(live), before);
+    EXPECT_TRUE(VerifySignedFile(live));
+    EXPECT_FALSE(ZestCommon::FileExists(kept));
+}
+
+// A changed package under the same name replaces the installed folder only as a whole: when the
+// old folder cannot be moved aside (a reader holds one of its files), it stays untouched.
+TEST(ContentDownload, AnInstalledPackageThatCannotBeMovedAsideIsLeftWhole)
+{
+    ContentFlow f;
+    ASSERT_TRUE(f.Put(Spec("")));
+    f.driver->SetCheckIntervals(1, 1);
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
+        {"id": 14, "packageID": "PROMO2", "version": "1.11", "files": {"control.xml": "<Changed/>"}}]}],
+        "database": {"version": "3", "packages": ["PROMO.PROMO2"]}})"));
+    ASSERT_TRUE(f.PumpUntil([&] { return f.Manager()->GetPackage(14) != nullptr; }));
+    f.driver->screen = false;
+    ASSERT_TRUE(f.PumpUntil([&] { return f.State(14) == PACKAGE_Downloaded; }));
+    // Nothing can be moved aside; a screen reads the old control file.
+    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::GetContentDir() + ".staging\\.trash", "x"));
+    HANDLE held = CreateFileA(f.Content("PROMO\\PROMO2\\control.xml").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    f.Manager()->Install(14, ZestCommon::BStrHolder(ZestCommon::GetContentDir()));
+    CloseHandle(held);
+    EXPECT_EQ(f.State(14), PACKAGE_Failed);
+    EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\control.xml")), "<Control/>");
+    EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\images\\a.txt")), "panel text");
 }

@@ -7,6 +7,7 @@
 #include "common/com_support.h"
 #include "common/compiled_xml.h"
 #include "common/file_util.h"
+#include "common/signed_pair.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
 
@@ -247,8 +248,10 @@ bool WrapperApp::LoadContentDatabase()
     UnloadContentDatabase();
     mContentDatabase.reset(new ContentDatabase());
     std::string contentDir = ZestCommon::GetContentDir();
-    const bool loaded =
-        mContentDatabase->Load(ZestCommon::ResolveXMLPath(ZestCommon::ResolveRelativePath("contentdb.xml", contentDir)));
+    const std::string database = ZestCommon::ResolveRelativePath("contentdb.xml", contentDir);
+    // The content library may have died between the two moves of a database swap.
+    ZestCommon::RestoreKeptPair(database);
+    const bool loaded = mContentDatabase->Load(ZestCommon::ResolveXMLPath(database));
     if (!loaded)
         MessageBox(nullptr, mContentDatabase->GetError(), L"ERROR", MB_ICONEXCLAMATION);
     // Even a failed database carries the installation's metadata: a screen that goes on with it

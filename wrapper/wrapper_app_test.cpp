@@ -367,6 +367,55 @@ TEST_F(StartUp, AFailedReloadKeepsTheInstallationsMetadata)
     EXPECT_NE(saved.find("<ContentID>PROMO</ContentID><ShowCount>1</ShowCount>"), std::string::npos);
 }
 
+// A database swap cut short between its two moves leaves the new database beside the old
+// signature, with the old pair kept aside: start-up puts that back. Without a good kept pair a
+// database that fails its check still stops start-up.
+TEST_F(StartUp, ADatabaseSwapCutShortIsUndoneButATamperedDatabaseStillStops)
+{
+    const std::string content = ProductFolder("LauncherTestGame") + "\\drm\\content";
+    const std::string live = content + "\\contentdb.xml", kept = content + "\\contentdb.kept.xml";
+    const std::string previous = "<ContentDatabase version=\"4\">\n</ContentDatabase>\n";
+    const std::string next = "<ContentDatabase version=\"5\">\n</ContentDatabase>\n";
+    struct Case {
+        const char* name;
+        std::string keptDatabase;  // empty: nothing kept
+        int code;
+    };
+    const Case cases[] = {
+        {"old pair kept", previous, 0},
+        {"nothing kept", "", 13},
+        {"kept pair tampered too", "<ContentDatabase version=\"6\">\n</ContentDatabase>\n", 13},
+    };
+    {
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), 0);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::WriteFileBytes(live, next));
+        ASSERT_TRUE(testsupport::WriteFileBytes(live + ".sig", contenttest::SignatureOf(previous)));
+        DeleteFileA(kept.c_str());
+        DeleteFileA((kept + ".sig").c_str());
+        if (!c.keptDatabase.empty()) {
+            ASSERT_TRUE(testsupport::WriteFileBytes(kept, c.keptDatabase));
+            ASSERT_TRUE(testsupport::WriteFileBytes(kept + ".sig", contenttest::SignatureOf(previous)));
+        }
+        InitApp app(Fixture("ok_game"));
+        ASSERT_EQ(app.Init(), c.code);
+        if (c.code == 0) {
+            EXPECT_TRUE(app.boxes.empty());
+            EXPECT_EQ(app.GetContentDatabase()->GetVersion(), L"4");
+            EXPECT_FALSE(ZestCommon::FileExists(kept));
+        } else {
+            ASSERT_EQ(app.boxes.size(), 1u);
+            EXPECT_EQ(ZestCommon::ToNarrow(app.boxes[0].text), "'" + live + "' has been illegaly modified. Please reinstall");
+            std::string bytes;
+            ASSERT_TRUE(testsupport::ReadFileBytes(live, &bytes));
+            EXPECT_EQ(bytes, next);
+        }
+    }
+}
+
 // A run that stops at a refused database has no installation to keep: it writes no metadata, so
 // the first good run records its own database version as the original one.
 TEST_F(StartUp, AFailedFirstRunLeavesNoMetadataBehind)

@@ -8,6 +8,7 @@
 #include "common/file_util.h"
 #include "common/sha256.h"
 #include "common/signature.h"
+#include "common/signed_pair.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
 
@@ -119,20 +120,19 @@ bool SameFiles(const PackageEntry& a, const PackageEntry& b)
     return true;
 }
 
-// Moves a folder out of the way in one step, then deletes it: a reader sees it whole or not at all.
-void RemoveFolderAtomically(const std::string& folder, const std::string& trashRoot)
+// Moves a folder out of the way in one step: a reader sees it whole or not at all. Where it
+// cannot be moved (a reader holds a file in it) it is left whole; "" then.
+std::string MoveAside(const std::string& folder, const std::string& trashRoot)
 {
     ZestCommon::MakeDirectories(trashRoot);
     for (int i = 0; i < 1000; ++i) {
         std::string aside = trashRoot + "\\old" + std::to_string(GetTickCount()) + "_" + std::to_string(i);
-        if (MoveFileExA(folder.c_str(), aside.c_str(), 0)) {
-            ZestCommon::RemoveDirectoryTree(aside);
-            return;
-        }
+        if (MoveFileExA(folder.c_str(), aside.c_str(), 0))
+            return aside;
         if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    ZestCommon::RemoveDirectoryTree(folder);
+    return std::string();
 }
 
 bool IsDirectory(const std::string& path)
@@ -673,13 +673,21 @@ bool ContentSystem::InstallPackage(Package* package, const std::string& folder)
     std::string contentFolder = folder + "\\" + e.contentName;
     std::string target = contentFolder + "\\" + e.packageName;
     ZestCommon::MakeDirectories(contentFolder);
-    if (ZestCommon::FileExists(target))
-        RemoveFolderAtomically(target, staging + "\\.trash");
-    // One rename: a reader finds the whole package or none.
-    if (!MoveFileExA(stage.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // The folder there stays whole until the new one has taken its place.
+    std::string aside;
+    if (ZestCommon::FileExists(target) && (aside = MoveAside(target, staging + "\\.trash")).empty()) {
         ZestCommon::RemoveDirectoryTree(stage);
         return false;
     }
+    // One rename: a reader finds the whole package or none.
+    if (!MoveFileExA(stage.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (!aside.empty())
+            MoveFileExA(aside.c_str(), target.c_str(), 0);
+        ZestCommon::RemoveDirectoryTree(stage);
+        return false;
+    }
+    if (!aside.empty())
+        ZestCommon::RemoveDirectoryTree(aside);
     return true;
 }
 
@@ -707,10 +715,17 @@ void ContentSystem::TryInstallDatabase()
         return;
     }
     std::string liveDb = mInstallFolder + "\\contentdb.xml", liveSig = liveDb + ".sig";
-    // Two moves back to back: the pair is mismatched only between them.
-    if (!MoveFileExA(stagedDb.c_str(), liveDb.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-        !MoveFileExA(stagedSig.c_str(), liveSig.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // Two moves back to back: the pair is mismatched only between them, and the launcher puts the
+    // kept pair back if the process dies there.
+    if (!ZestCommon::KeepVerifiedPair(liveDb))
         return;
+    if (!MoveFileExA(stagedDb.c_str(), liveDb.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ZestCommon::DropKeptPair(liveDb);  // the live pair is untouched
+        return;
+    }
+    if (!MoveFileExA(stagedSig.c_str(), liveSig.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return;
+    ZestCommon::DropKeptPair(liveDb);
     mInstalledDatabase = mPendingDatabase.database.sha256;
     mPendingDatabase = DatabaseEntry();
     DeleteFileA(db.c_str());
@@ -730,17 +745,23 @@ bool ContentSystem::RemoveInstalled(Package* package)
             successor = true;
     if (!successor)
         return false;
-    // Never pull a package from under the database that names it.
+    // Never pull a package from under the database that names it, nor while a database swap is
+    // unfinished: the pair kept aside may be put back.
+    const std::string database = mInstallFolder + "\\contentdb.xml";
     std::vector<std::pair<std::string, std::string>> names;
-    if (!ReadDatabasePackages(mInstallFolder + "\\contentdb.xml", &names))
+    if (ZestCommon::FileExists(ZestCommon::KeptPairPath(database)) || !ReadDatabasePackages(database, &names))
         return false;
     for (const auto& name : names)
         if (ZestCommon::ToUpper(name.first) == ZestCommon::ToUpper(e.contentName) &&
             ZestCommon::ToUpper(name.second) == ZestCommon::ToUpper(e.packageName))
             return false;
     std::string target = mInstallFolder + "\\" + e.contentName + "\\" + e.packageName;
-    if (IsDirectory(target))
-        RemoveFolderAtomically(target, mInstallFolder + ".staging\\.trash");
+    if (!IsDirectory(target))
+        return true;
+    std::string aside = MoveAside(target, mInstallFolder + ".staging\\.trash");
+    if (aside.empty())
+        return false;  // tried again at the next tick
+    ZestCommon::RemoveDirectoryTree(aside);
     return true;
 }
 

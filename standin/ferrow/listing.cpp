@@ -67,6 +67,9 @@ bool IsDeviceName(std::string component)
            component[3] >= '0' && component[3] <= '9';
 }
 
+// Content and package ids name folders: a device name ("CON", "COM1") would name a device.
+bool IsFolderIdentifier(const std::string& text) { return IsValidIdentifier(text) && !IsDeviceName(text); }
+
 // Text other than white space between elements.
 bool IsText(const ZestCommon::XMLElement& e)
 {
@@ -171,7 +174,7 @@ private:
             return Fail("package id " + id + " twice");
         package.contentId = contentId;
         package.contentName = contentName;
-        if (!Attribute(e, L"packageID", &package.packageName, 64) || !IsValidIdentifier(package.packageName))
+        if (!Attribute(e, L"packageID", &package.packageName, 64) || !IsFolderIdentifier(package.packageName))
             return Fail("bad packageID");
         if (!mPackageNames.insert(ZestCommon::ToUpper(contentName + "." + package.packageName)).second)
             return Fail("packageID " + package.packageName + " twice");
@@ -222,7 +225,7 @@ private:
             int64_t number = 0;
             if (!Attribute(e, L"id", &id, 12) || !ParseNumber(id, 0x7fffffff, &number) || number == 0)
                 return Fail("a content needs a positive id");
-            if (!Attribute(e, L"contentID", &name, 64) || !IsValidIdentifier(name))
+            if (!Attribute(e, L"contentID", &name, 64) || !IsFolderIdentifier(name))
                 return Fail("bad contentID");
             if (!mContentIds.insert(static_cast<int32_t>(number)).second ||
                 !mContentNames.insert(ZestCommon::ToUpper(name)).second)

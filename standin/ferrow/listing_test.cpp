@@ -82,6 +82,9 @@ TEST(ContentListing, AFlawAnywhereRefusesTheWholeListing)
                                   }() +
                                   "</ContentListing>"},
         {"bad contentID", "<ContentListing><Content id=\"1\" contentID=\"P-1\"/></ContentListing>"},
+        {"device contentID", "<ContentListing><Content id=\"1\" contentID=\"AUX\"/></ContentListing>"},
+        {"device packageID", "<ContentListing><Content id=\"1\" contentID=\"PROMO\"><Package id=\"2\" packageID=\"COM1\" "
+                             "version=\"1\">" + FileXml("a") + "</Package></Content></ContentListing>"},
         {"bad version", "<ContentListing><Content id=\"1\" contentID=\"PROMO\"><Package id=\"2\" packageID=\"PACK1\" "
                         "version=\"1..2\">" + FileXml("a") + "</Package></Content></ContentListing>"},
         {"package id zero", "<ContentListing><Content id=\"1\" contentID=\"PROMO\"><Package id=\"0\" packageID=\"PACK1\" "
