@@ -13,6 +13,7 @@
 #include "framework/sound_manager.h"
 #include "framework/widget_manager.h"
 #include "layoutclient/expression_functions.h"
+#include "layoutclient/game_preload_video.h"
 #include "layoutclient/layout_component_extender.h"
 #include "layoutclient/layout_library.h"
 #include "layoutclient/pallon_widget.h"
@@ -48,7 +49,17 @@ IDebugConsole* GetDebugConsole()
     return console;
 }
 
-ClientUIHandler::ClientUIHandler()
+namespace {
+
+bool AutomationHooksEnabled()
+{
+    WrapperApp* app = WrapperApp::GetInstance();
+    return app && app->GetOptionalBoolProperty(L"EnableAutomationHooks");
+}
+
+}  // namespace
+
+ClientUIHandler::ClientUIHandler() : mAutomationHooks(AutomationHooksEnabled(), this)
 {
     struct Entry {
         const wchar_t* name;
@@ -356,6 +367,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     mLayoutWidget->SetVisible(true);
     mWidgetManager->AddWidget(mLayoutWidget);
     mWidgetManager->SetFocus(mLayoutWidget);
+    mAutomationHooks.SetLayoutRoot(mComponentManager.Get());
     return true;
 }
 
@@ -367,6 +379,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Shutdown()
         SetThreadPriority(GetCurrentThread(), mSavedThreadPriority);
         mSavedThreadPriority = THREAD_PRIORITY_ERROR_RETURN;
     }
+    mAutomationHooks.SetLayoutRoot(nullptr);
     if (mWidgetManager)
         mWidgetManager->RemoveAllWidgets(false, true);
     delete mLayoutWidget;
@@ -499,16 +512,20 @@ void STDMETHODCALLTYPE ClientUIHandler::HideUpdateDialogs()
     }
 }
 
-void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessCreated(GameProcessMonitor*)
+void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessCreated(GameProcessMonitor* monitor)
 {
-    // The preview-video components that listen for the game are not in this build yet.
+    VisitAll(new ProcessMonitorCreatedVisitor(monitor));
 }
 
-void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessReadyRecreate() {}
-
-bool STDMETHODCALLTYPE ClientUIHandler::HandleWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*)
+void STDMETHODCALLTYPE ClientUIHandler::OnGameProcessReadyRecreate()
 {
-    return false;
+    VisitAll(new ProcessMonitorReadyRecreateVisitor());
+}
+
+bool STDMETHODCALLTYPE ClientUIHandler::HandleWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam,
+                                                            LRESULT* result)
+{
+    return mAutomationHooks.Dispatch(message, wParam, lParam, result);
 }
 
 void ClientUIHandler::AddPlayingSound(SoundComponent* sound)

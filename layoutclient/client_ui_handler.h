@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/com_support.h"
+#include "layoutclient/automation_hooks.h"
 #include "framework/zest_app.h"
 #include "layoutclient/graphics_device.h"
 #include "layoutclient/layout_fonts.h"
@@ -91,7 +92,7 @@ public:
     void STDMETHODCALLTYPE OnGameProcessCreated(GameProcessMonitor* monitor) override;
     void STDMETHODCALLTYPE OnGameProcessReadyRecreate() override;
 
-    // IAutomationHooksManager: the hooks are not in this build, so no message is taken.
+    // IAutomationHooksManager: only with the property EnableAutomationHooks set.
     bool STDMETHODCALLTYPE HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                                LRESULT* result) override;
 
@@ -121,6 +122,7 @@ public:
     const std::vector<std::wstring>& GetBreadcrumbs() const { return mBreadcrumbs; }
     bool IsConnectCheckRunning() const { return static_cast<bool>(mConnectCheckDownloader); }
     const std::list<SoundComponent*>& GetPlayingSounds() const { return mPlayingSounds; }
+    AutomationHooksManager& GetAutomationHooks() { return mAutomationHooks; }
 
     // Screen commands, each run with the action that names it.
     bool Play(Layout::IAction* action);
@@ -180,4 +182,5 @@ protected:
     // The main loop's thread priority before the framework's start-up changed it; given back at
     // shut-down (THREAD_PRIORITY_ERROR_RETURN: nothing to give back).
     int mSavedThreadPriority = THREAD_PRIORITY_ERROR_RETURN;
+    AutomationHooksManager mAutomationHooks;
 };

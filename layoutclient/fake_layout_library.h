@@ -68,7 +68,7 @@ public:
     ZEST_IMPLEMENT_IUNKNOWN()
     bool STDMETHODCALLTYPE IsVisible() override { return visible; }
     void STDMETHODCALLTYPE SetVisible(bool v) override { visible = v; }
-    void STDMETHODCALLTYPE GetTypeId(GUID* id) override { *id = Layout::WIDGET_Panel; }
+    void STDMETHODCALLTYPE GetTypeId(GUID* id) override { *id = typeId; }
     void STDMETHODCALLTYPE GetPosition(int* x, int* y) override { *x = *y = 0; }
     void STDMETHODCALLTYPE SetPosition(int, int) override {}
     void STDMETHODCALLTYPE GetRect(int*, int*, int*, int*) override {}
@@ -95,6 +95,7 @@ public:
     bool STDMETHODCALLTYPE IsReady() override { return true; }
     bool STDMETHODCALLTYPE SetOption(int, bool) override { return false; }
     bool visible = false;
+    GUID typeId = Layout::WIDGET_Panel;
 };
 
 // A component that is also the listener of the actions the tests make.
@@ -543,6 +544,8 @@ public:
     void LaunchGame(bool preview, int width, int height) override
     {
         launches.push_back(std::to_string(preview) + " " + std::to_string(width) + " " + std::to_string(height));
+        if (startsGames)
+            GameTestApp::LaunchGame(preview, width, height);
     }
     AutoUpdate::UpdateDriver& GetUpdateDriver() override { return driver ? *driver : WrapperApp::GetUpdateDriver(); }
     void EndProcess(int exitCode) override { exitCodes.push_back(exitCode); }
@@ -557,6 +560,8 @@ public:
     std::vector<std::wstring> captions;
     std::vector<std::string> launches;
     bool noDatabase = false;
+    // Launches really start the game (the test game).
+    bool startsGames = false;
 };
 
 // An update driver that records what the screens tell it, and does nothing else.

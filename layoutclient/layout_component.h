@@ -138,6 +138,25 @@ bool SetComponentError(Layout::LayoutComponentData* record, const std::wstring& 
 // The expression's value; false with its error text in `error`.
 bool EvaluateExpression(Layout::IExpression* expression, std::wstring& value, std::wstring* error = nullptr);
 
+// The steps of a component's CreateWidget for a widget of its own: `made` (not yet counted) is
+// created and, when that works, kept in `slot` and added to the parent component's widget; a
+// widget that fails is dropped. Widget has Create and ForgetComponent.
+template <class Widget>
+bool AdoptComponentWidget(Layout::ILayoutComponent* parent, Widget* made, ZestCommon::InterfacePtr<Widget>& slot)
+{
+    Layout::IComponentWidget* parentWidget = parent ? parent->GetWidget() : nullptr;
+    ZestCommon::InterfacePtr<Widget> widget;
+    widget.Set(made);
+    if (!widget->Create()) {
+        widget->ForgetComponent();
+        return false;
+    }
+    slot = widget;
+    if (parentWidget)
+        parentWidget->AddChild(slot.Get());
+    return true;
+}
+
 // A component without a widget of the simplest shape (the record, ILayoutComponent,
 // IEventListener, IExpressionExtender and the three base objects): Curve and Sound.
 class NonVisualLayoutComponent : public Layout::LayoutComponentData,

@@ -93,13 +93,3 @@ void AddWidgetToVectorVisitor::Visit(Layout::ILayoutComponent* component)
         mWidgets->push_back(widget);
 }
 
-// Until the preview video's component is in this build its tag is known but cannot be made.
-bool ClientLayoutParserExtender::CreateGamePreloadVideoPlayerComponent(Layout::IXMLElement*, IUnknown** component,
-                                                                       BSTR* error, const wchar_t*, int)
-{
-    if (component)
-        *component = nullptr;
-    ZestCommon::SetBStr(error, L"Error parsing 'GamePreloadVideoPlayer' component");
-    return false;
-}
-

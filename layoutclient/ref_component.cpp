@@ -133,29 +133,13 @@ bool RefComponent::CreateWidget()
 {
     if (mWidget)
         return true;
-    Layout::IComponentWidget* parentWidget = nullptr;
-    if (Layout::ILayoutComponent* parent = GetParent()) {
-        ZestCommon::InterfacePtr<Layout::ILayoutComponent> asComponent;
-        if (SUCCEEDED(parent->QueryInterface(Layout::IID_ILayoutComponent,
-                                             reinterpret_cast<void**>(asComponent.Receive()))) &&
-            asComponent)
-            parentWidget = asComponent->GetWidget();
-    }
-    ZestCommon::InterfacePtr<RefComponentWidget> widget;
+    RefComponentWidget* made = nullptr;
     try {
-        widget.Attach(new RefComponentWidget(this));
+        made = new RefComponentWidget(this);
     } catch (...) {
         return false;
     }
-    widget->AddRef();
-    if (!widget->Create()) {
-        widget->ForgetComponent();
-        return false;
-    }
-    mWidget = widget;
-    if (parentWidget)
-        parentWidget->AddChild(mWidget.Get());
-    return true;
+    return AdoptComponentWidget(GetParent(), made, mWidget);
 }
 
 Layout::IComponentWidget* RefComponent::GetWidget()

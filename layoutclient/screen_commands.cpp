@@ -464,6 +464,12 @@ void STDMETHODCALLTYPE ClientUIHandler::ShowFatalError(const wchar_t* caption, c
         database->GetMetadata().Save(
             ZestCommon::ResolveRelativePath("..\\content_meta.xml", ZestCommon::GetContentDir()));
     app->GetUpdateManager().SaveStates();
+    // A game started behind the preview hears that the preview is over, and is not left behind.
+    if (app->IsGamePrelaunched()) {
+        app->CloseShmVideoEvents();
+        if (GameProcessMonitor* monitor = app->GetGameMonitor())
+            monitor->CloseGame();
+    }
     app->EndProcess(-1);
 }
 

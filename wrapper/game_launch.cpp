@@ -95,7 +95,8 @@ bool WrapperApp::StartGameProcess(const std::string& exePath, const std::string&
     // The preview widgets register as listeners before monitoring starts.
     if (mGamePrelaunched && mScreenFrame)
         mScreenFrame->OnGameProcessCreated(mGameMonitor.get());
-    if (mGameMonitor->Launch(exePath, arguments, mExeFolder))
+    // A start still waiting out MonitorDelay behind the screen has started the game.
+    if (mGameMonitor->Launch(exePath, arguments, mExeFolder) || mGameMonitor->IsStartPending())
         return true;
     // Without a box the run would just end, the player never told why.
     MessageBox(nullptr, L"Unable to start the game '" + ZestCommon::ToWide(exePath) + L"'.", L"ERROR", MB_ICONSTOP);

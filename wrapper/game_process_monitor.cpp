@@ -83,8 +83,30 @@ void GameProcessMonitor::Start()
         ResumeThread(mProcess.hThread);
     WrapperApp* app = WrapperApp::GetInstance();
     int wait = MonitorDelayWait(app->GetIntProperty(L"MonitorDelay"));
+    // A screen (the preview's) keeps running its frames through the wait.
+    if (wait > 0 && app->GetScreenFrame()) {
+        mStartPending = true;
+        mStartDue = app->GetTime() + static_cast<DWORD>(wait);
+        return;
+    }
     if (wait >= 0)
         app->DelayMainThread(static_cast<DWORD>(wait));
+    FinishStart();
+}
+
+bool GameProcessMonitor::PollPendingStart()
+{
+    if (!mStartPending)
+        return false;
+    if (static_cast<LONG>(WrapperApp::GetInstance()->GetTime() - mStartDue) < 0)
+        return true;
+    FinishStart();
+    return false;
+}
+
+void GameProcessMonitor::FinishStart()
+{
+    mStartPending = false;
     mRunning = true;
     // A copy: a listener may remove itself when told.
     std::vector<IProcessMonitorCallbackListener*> listeners = mListeners;
@@ -94,6 +116,8 @@ void GameProcessMonitor::Start()
 
 int GameProcessMonitor::Update()
 {
+    if (PollPendingStart())
+        return 0;
     if (!mRunning)
         return 2;
     // The exit code cannot tell: a game may well exit with 259.
@@ -106,6 +130,8 @@ int GameProcessMonitor::Update()
 
 bool GameProcessMonitor::OnProcessEnded()
 {
+    // A start still waiting never told anyone that it had begun.
+    mStartPending = false;
     if (!mRunning)
         return false;
     mRunning = false;

@@ -40,8 +40,12 @@ public:
     // Creates the process suspended, records it, then starts monitoring; false leaves a
     // monitor that is not running.
     bool Launch(const std::string& exePath, const std::string& arguments, const std::string& workingDir);
-    // Resumes a launched game, waits MonitorDelay, and tells the listeners.
+    // Resumes a launched game, waits MonitorDelay, and tells the listeners. While a screen is
+    // shown the wait does not block: monitoring starts at the first PollPendingStart after it.
     void Start();
+    // Ends a wait that Start left running once it is over; true while it still runs.
+    bool PollPendingStart();
+    bool IsStartPending() const { return mStartPending; }
     // 0 running, 1 the process has exited, 2 monitoring is not running.
     int Update();
     // True when monitoring was running and has now ended.
@@ -68,11 +72,14 @@ public:
 private:
     // The game window the fake-game-window record keeps, when it is still the game's.
     HWND KeptGameWindow() const;
+    void FinishStart();
 
     std::string mExePath;
     PROCESS_INFORMATION mProcess{};
     bool mRunning = false;
     bool mBroughtToTop = false;
+    bool mStartPending = false;
+    DWORD mStartDue = 0;
     std::vector<IProcessMonitorCallbackListener*> mListeners;
 };
 

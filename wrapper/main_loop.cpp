@@ -73,9 +73,18 @@ int WrapperApp::RunMainLoop()
 
         if (mScreenFrame) {
             if (mScreenFrame->Tick()) {
+                // A start waiting out MonitorDelay behind the screen ends here.
+                const bool starting = mGameMonitor && mGameMonitor->PollPendingStart();
                 // Monitoring may have been ended under the screen, e.g. before an installer.
-                if (mGameMonitor && !mGameMonitor->IsRunning())
+                if (mGameMonitor && !starting && !mGameMonitor->IsRunning()) {
                     mGameMonitor.reset();
+                } else if (tick && mGamePrelaunched && mGameMonitor && mGameMonitor->IsRunning() &&
+                           WaitForSingleObject(mGameMonitor->GetProcessHandle(), 0) != WAIT_TIMEOUT) {
+                    // The preview's game has died behind the screen (not Update: that would
+                    // raise a living game's window over the screen).
+                    mGameMonitor->OnProcessEnded();
+                    mGameMonitor.reset();
+                }
             } else {
                 SetFocus(mFakeGameWindowHandle);
                 HWND window = mScreenFrame->GetWindow();
@@ -90,6 +99,9 @@ int WrapperApp::RunMainLoop()
                         mGameMonitor.reset();
                     }
                     CloseShmVideoEvents();
+                    // The preview's game died behind the screen: Play starts it anew.
+                    if (mPlayRequested && !mGameMonitor)
+                        LaunchGame(false, 0, 0);
                 } else if (mPlayRequested && !mGameLaunched) {
                     LaunchGame(false, 0, 0);
                 } else if (mPlayRequested) {

@@ -10,6 +10,7 @@
 #include "common/signed_pair.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
+#include "layoutclient/shm_video.h"
 
 namespace {
 
@@ -319,8 +320,35 @@ bool WrapperApp::StartDrivers()
     return true;
 }
 
+void WrapperApp::OpenShmVideoEvents(HANDLE* ready, HANDLE* received, HANDLE* gameLoadCompleted, HANDLE* mute)
+{
+    if (!mShmVideoEvents[kShmVideoReady]) {
+        static const ShmVideoEvent kCreationOrder[] = {kShmVideoReceived, kShmVideoReady, kShmVideoCompleted,
+                                                       kShmVideoGameLoadCompleted, kShmVideoMute};
+        const DWORD processId = GetCurrentProcessId();
+        for (ShmVideoEvent event : kCreationOrder) {
+            if (!mShmVideoEvents[event])
+                mShmVideoEvents[event] = OpenOrCreateShmVideoEvent(event, processId);
+        }
+    }
+    if (ready)
+        *ready = mShmVideoEvents[kShmVideoReady];
+    if (received)
+        *received = mShmVideoEvents[kShmVideoReceived];
+    if (gameLoadCompleted)
+        *gameLoadCompleted = mShmVideoEvents[kShmVideoGameLoadCompleted];
+    if (mute)
+        *mute = mShmVideoEvents[kShmVideoMute];
+}
+
 void WrapperApp::CloseShmVideoEvents()
 {
+    // The game learns that the preview is over before the handles go.
+    if (HANDLE completed = mShmVideoEvents[kShmVideoCompleted]) {
+        SetEvent(completed);
+        CloseHandle(completed);
+        mShmVideoEvents[kShmVideoCompleted] = nullptr;
+    }
     for (HANDLE& event : mShmVideoEvents) {
         if (event) {
             CloseHandle(event);

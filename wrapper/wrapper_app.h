@@ -139,6 +139,10 @@ public:
     bool IsGameLaunched() const { return mGameLaunched; }
     bool IsGamePrelaunched() const { return mGamePrelaunched; }
     void SetInstallTagSuffix(const std::wstring& suffix) { mInstallTagSuffix = suffix; }
+    // The preview-video events, opened or created on first use; any out pointer may be null.
+    // The handles stay the launcher's.
+    void OpenShmVideoEvents(HANDLE* ready, HANDLE* received, HANDLE* gameLoadCompleted, HANDLE* mute);
+    // Tells the game that the preview is over (Completed), then closes all five.
     void CloseShmVideoEvents();
     // A system-update installer has started: the main loop returns 0 at its next pass, so the
     // normal shut-down runs before the process exits.
@@ -180,6 +184,7 @@ protected:
     HICON mSmallIcon = nullptr;
     HICON mLargeIcon = nullptr;
     HANDLE mInstanceMutex = nullptr;
+    // Slots named by ShmVideoEvent (layoutclient/shm_video.h).
     HANDLE mShmVideoEvents[5] = {};
     std::unique_ptr<ContentDatabase> mContentDatabase;
     // drm.xml or its compiled form, as chosen once at start-up.

@@ -1,13 +1,20 @@
 // A small game stand-in: opens a window titled "Demo Game", paints it, and exits on close or
-// after "-exitafter=<ms>". "-exitcode=<n>" sets its exit code.
+// after "-exitafter=<ms>". "-exitcode=<n>" sets its exit code. Started with -shmvideo="pid,W,H"
+// it first draws its preview frames into the launcher's screen, its window hidden, and shows the
+// window (and starts its -exitafter time) once the launcher ends the preview (Play).
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "preview_writer.h"
+
 namespace {
 
 UINT gExitCode = 0;
+const UINT kPreviewCompleted = WM_APP + 0x100;
+
+void IgnoreLog(const char*) {}
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
@@ -58,11 +65,32 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int show)
                               nullptr, inst, nullptr);
     if (!hwnd)
         return 2;
-    ShowWindow(hwnd, show);
-    if (const char* v = FindArg(cmd, "-exitafter="))
-        SetTimer(hwnd, 1, (UINT)std::strtoul(v, nullptr, 10), nullptr);
+    DWORD launcher = 0;
+    int width = 0, height = 0;
+    PreviewWriter preview;
+    bool previewing = PreviewWriter::ParseArgument(cmd, &launcher, &width, &height);
+    if (previewing) {
+        std::string error;
+        PreviewScript script;
+        script.blackFrames = 10;
+        script.loadAfter = 90;
+        previewing = preview.Open(launcher, width, height, &error) && preview.Start(script, IgnoreLog, kPreviewCompleted);
+    }
+    if (!previewing)
+        ShowWindow(hwnd, show);
+    // A previewing game's lifetime starts when the player has chosen it (Play).
+    const char* exitAfter = FindArg(cmd, "-exitafter=");
+    if (exitAfter && !previewing)
+        SetTimer(hwnd, 1, (UINT)std::strtoul(exitAfter, nullptr, 10), nullptr);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (!msg.hwnd && msg.message == kPreviewCompleted) {
+            preview.Close();
+            ShowWindow(hwnd, SW_SHOWNORMAL);
+            if (exitAfter)
+                SetTimer(hwnd, 1, (UINT)std::strtoul(exitAfter, nullptr, 10), nullptr);
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }

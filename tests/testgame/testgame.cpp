@@ -12,17 +12,29 @@
 //   window=<title>[|hidden][|maximized][|offscreen]
 //                         one top-level window each (none listed: one "Test Game" window)
 //   windows=0             no window at all
+//   blackframes=<n>, loadafter=<n>, previewfps=<n>
+//                         the preview script (see preview_writer.h)
+//   oncompleted=exit|stay what the end of the preview does (exit: the game exits; stay: its
+//                         windows, hidden while it previews, are shown)
+//
+// Started with -shmvideo="pid,W,H", the game writes its preview frames into the launcher's
+// section: a few black frames, then a moving pattern (one bottom-up and one wrong-size header
+// among the first), and sets GameLoadCompleted after some frames.
 //
 // Log lines: "commandline=<the full command line>", "pid=<id>", "window=<n> hwnd=<value>
 // title=<title>", "ready", "message=WM_CLOSE hwnd=<value>", "copydata hwnd=<value>
 // data=<dwData> text=<UTF-8>", "message=<id> hwnd=<value> wparam=<value> lparam=<value>" for
-// registered and application messages, "exit=<code>".
+// registered and application messages, "exit=<code>"; while previewing "shmvideo=<pid>,<W>,<H>",
+// "preview=started", "frame=<n> kind=<black|pattern|bottomup|wrongsize>", "gameloaded",
+// "mute=1", "mute=0", "completed" or "preview=error <what>".
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "preview_writer.h"
 
 namespace {
 
@@ -40,8 +52,15 @@ struct Behaviour {
     bool obeyClose = true;
     bool unicode = false;
     bool noWindows = false;
+    bool exitOnCompleted = true;
+    PreviewScript preview;
     std::vector<WindowSpec> windows;
 };
+
+const UINT kPreviewCompleted = WM_APP + 0x100;
+CRITICAL_SECTION gLogLock;
+// The windows a previewing game shows once the preview is over.
+std::vector<std::pair<HWND, bool>> gShownLater;
 
 Behaviour gBehaviour;
 int gLiveWindows = 0;
@@ -52,16 +71,18 @@ void Log(const char* format, ...)
 {
     if (gBehaviour.log.empty())
         return;
+    // The preview thread logs too.
+    EnterCriticalSection(&gLogLock);
     // Opened for each line, so that a game that is terminated leaves a complete log.
-    FILE* file = fopen(gBehaviour.log.c_str(), "ab");
-    if (!file)
-        return;
-    va_list args;
-    va_start(args, format);
-    vfprintf(file, format, args);
-    va_end(args);
-    fputs("\r\n", file);
-    fclose(file);
+    if (FILE* file = fopen(gBehaviour.log.c_str(), "ab")) {
+        va_list args;
+        va_start(args, format);
+        vfprintf(file, format, args);
+        va_end(args);
+        fputs("\r\n", file);
+        fclose(file);
+    }
+    LeaveCriticalSection(&gLogLock);
 }
 
 std::string ToUtf8(const wchar_t* text, int length)
@@ -121,6 +142,14 @@ void ReadBehaviour()
             gBehaviour.obeyClose = value != "ignore";
         } else if (key == "unicode") {
             gBehaviour.unicode = value == "1";
+        } else if (key == "oncompleted") {
+            gBehaviour.exitOnCompleted = value != "stay";
+        } else if (key == "blackframes") {
+            gBehaviour.preview.blackFrames = atoi(value.c_str());
+        } else if (key == "loadafter") {
+            gBehaviour.preview.loadAfter = atoi(value.c_str());
+        } else if (key == "previewfps") {
+            gBehaviour.preview.fps = atoi(value.c_str());
         } else if (key == "windows") {
             gBehaviour.noWindows = value == "0";
         } else if (key == "window") {
@@ -141,8 +170,12 @@ void ReadBehaviour()
     fclose(file);
 }
 
+PreviewWriter gPreview;
+
 [[noreturn]] void Exit()
 {
+    // The preview's thread has its last word first (the end of the preview may be under way).
+    gPreview.Close();
     Log("exit=%u", gBehaviour.exitCode);
     ExitProcess(gBehaviour.exitCode);
 }
@@ -204,8 +237,20 @@ HWND MakeWindow(HINSTANCE instance, const WindowSpec& spec)
 
 }  // namespace
 
+void ShowPreviewedWindows()
+{
+    for (const auto& window : gShownLater)
+        ShowWindow(window.first, window.second ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+}
+
+void LogLine(const char* line)
+{
+    Log("%s", line);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    InitializeCriticalSection(&gLogLock);
     ReadBehaviour();
     Log("commandline=%s", GetCommandLineA());
     Log("pid=%lu", (unsigned long)GetCurrentProcessId());
@@ -223,6 +268,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     wideClass.lpszClassName = L"TestGameWindowW";
     RegisterClassW(&wideClass);
 
+    DWORD launcherId = 0;
+    int previewWidth = 0, previewHeight = 0;
+    const bool previewing = PreviewWriter::ParseArgument(GetCommandLineA(), &launcherId, &previewWidth, &previewHeight);
+    if (previewing) {
+        Log("shmvideo=%lu,%d,%d", (unsigned long)launcherId, previewWidth, previewHeight);
+        std::string error;
+        if (!gPreview.Open(launcherId, previewWidth, previewHeight, &error) ||
+            !gPreview.Start(gBehaviour.preview, LogLine, kPreviewCompleted))
+            Log("preview=error %s", error.empty() ? "thread" : error.c_str());
+    }
+
     if (gBehaviour.windows.empty() && !gBehaviour.noWindows)
         gBehaviour.windows.push_back(WindowSpec{"Test Game", false, false, false});
     int index = 0;
@@ -234,6 +290,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         }
         ++gLiveWindows;
         if (!spec.hidden)
+            gShownLater.push_back({window, spec.maximized});
+        // A previewing game stays out of sight until the preview is over.
+        if (!spec.hidden && !previewing)
             ShowWindow(window, spec.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
         Log("window=%d hwnd=%lu title=%s", index++, (unsigned long)(UINT_PTR)window, spec.title.c_str());
     }
@@ -243,6 +302,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!message.hwnd && message.message == kPreviewCompleted) {
+            gPreview.Close();
+            if (gBehaviour.exitOnCompleted)
+                Exit();
+            ShowPreviewedWindows();
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

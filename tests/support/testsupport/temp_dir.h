@@ -29,5 +29,7 @@ private:
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 void RemoveTree(const std::string& path);
+// Copies the folder with everything in it (`to` is created); false when anything failed.
+bool CopyTree(const std::string& from, const std::string& to);
 
 }  // namespace testsupport
