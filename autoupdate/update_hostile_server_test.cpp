@@ -324,12 +324,14 @@ TEST(HostileInstaller, HungInstallerIsLeftRunningAndTheExitGoesOn)
 
 // A second process keeps swapping the installer in the download folder for its own program,
 // and renaming the folder, while the update is installed: what runs is the verified copy. A move
-// of the folder may fail a run before anything starts; runs are repeated until one installed
-// while the swapper swapped, so the attack is really made.
+// of the folder may fail a run before anything starts; runs are repeated (for up to a minute) until
+// one installed while the swapper swapped, so the attack is really made.
 TEST(HostileInstaller, SwappingTheInstallerAfterVerificationRunsNothingElse)
 {
     bool installedUnderSwaps = false;
-    for (int attempt = 0; attempt < 10 && !installedUnderSwaps; ++attempt) {
+    // A loaded machine may need many runs before one installs under swaps: bounded by time.
+    const DWORD begun = GetTickCount();
+    for (int attempt = 0; attempt < 80 && !installedUnderSwaps && GetTickCount() - begun < 60000; ++attempt) {
         SCOPED_TRACE(attempt);
         HostileRun run("ok");
         ASSERT_TRUE(run.ok);
