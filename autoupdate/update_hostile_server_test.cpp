@@ -323,39 +323,51 @@ TEST(HostileInstaller, HungInstallerIsLeftRunningAndTheExitGoesOn)
 }
 
 // A second process keeps swapping the installer in the download folder for its own program,
-// and renaming the folder, while the update is installed: what runs is the verified copy.
+// and renaming the folder, while the update is installed: what runs is the verified copy. A move
+// of the folder may fail a run before anything starts; runs are repeated (for up to a minute) until
+// one installed while the swapper swapped, so the attack is really made.
 TEST(HostileInstaller, SwappingTheInstallerAfterVerificationRunsNothingElse)
 {
-    HostileRun run("ok");
-    ASSERT_TRUE(run.ok);
-    ASSERT_TRUE(testsupport::WriteFileBytes(run.RunCopy() + ".cfg", "exit=0\n"));
-    // The impostor: the test installer recording elsewhere, whatever name it is started under.
-    std::string impostor = run.dir / "impostor.exe";
-    ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testinstaller.exe", impostor.c_str(), FALSE));
-    std::string downloads = ZestCommon::ToNarrow(run.manager.GetDownloadFolder());
-    downloads.pop_back();
-    CreateDirectoryA(downloads.c_str(), nullptr);
-    std::string evil = run.dir / "impostor.ran";
-    ASSERT_TRUE(testsupport::WriteFileBytes(downloads + "\\" + kRunCopy + ".cfg", "record=" + evil + "\n"));
-    testsupport::ChildProcess swapper;
-    ASSERT_TRUE(swapper.Start(testsupport::Quote(TEST_BIN_DIR "\\file_swapper.exe") + " " +
-                              testsupport::Quote(downloads) + " TestGame_TarvelUpdateInstaller " +
-                              testsupport::Quote(impostor) + " 60000"));
-    for (DWORD start = GetTickCount();
-         GetFileAttributesA((downloads + "\\swapper.ready").c_str()) == INVALID_FILE_ATTRIBUTES;) {
-        ASSERT_LT(GetTickCount() - start, 20000u);
-        Sleep(10);
+    bool installedUnderSwaps = false;
+    // A loaded machine may need many runs before one installs under swaps: bounded by time.
+    const DWORD begun = GetTickCount();
+    for (int attempt = 0; attempt < 80 && !installedUnderSwaps && GetTickCount() - begun < 60000; ++attempt) {
+        SCOPED_TRACE(attempt);
+        HostileRun run("ok");
+        ASSERT_TRUE(run.ok);
+        // The installer runs long enough for the swapper to act while it runs.
+        ASSERT_TRUE(testsupport::WriteFileBytes(run.RunCopy() + ".cfg", "hang=1500\nexit=0\n"));
+        // The impostor: the test installer recording elsewhere, whatever name it is started under.
+        std::string impostor = run.dir / "impostor.exe";
+        ASSERT_TRUE(CopyFileA(TEST_BIN_DIR "\\testinstaller.exe", impostor.c_str(), FALSE));
+        std::string downloads = ZestCommon::ToNarrow(run.manager.GetDownloadFolder());
+        downloads.pop_back();
+        CreateDirectoryA(downloads.c_str(), nullptr);
+        std::string evil = run.dir / "impostor.ran";
+        ASSERT_TRUE(testsupport::WriteFileBytes(downloads + "\\" + kRunCopy + ".cfg", "record=" + evil + "\n"));
+        testsupport::ChildProcess swapper;
+        ASSERT_TRUE(swapper.Start(testsupport::Quote(TEST_BIN_DIR "\\file_swapper.exe") + " " +
+                                  testsupport::Quote(downloads) + " TestGame_TarvelUpdateInstaller " +
+                                  testsupport::Quote(impostor) + " 60000"));
+        for (DWORD start = GetTickCount();
+             GetFileAttributesA((downloads + "\\swapper.ready").c_str()) == INVALID_FILE_ATTRIBUTES;) {
+            ASSERT_LT(GetTickCount() - start, 20000u);
+            Sleep(10);
+        }
+        ASSERT_TRUE(run.RunUntilSettled());
+        swapper.Terminate();
+        // Either the verified copy ran, or a swap (of the file or its folder) came before the copy
+        // was made and nothing ran.
+        std::vector<std::string> events = run.host.EventLines();
+        EXPECT_TRUE(events == kInstalled || events == kBadFile || events == kFailedDownload)
+            << testing::PrintToString(events);
+        EXPECT_EQ(run.InstallerRan(), events == kInstalled);
+        run.WaitForInstallerProcess();
+        EXPECT_EQ(GetFileAttributesA(evil.c_str()), INVALID_FILE_ATTRIBUTES) << "the impostor ran";
+        bool swapped = GetFileAttributesA((downloads + "\\swapper.swapped").c_str()) != INVALID_FILE_ATTRIBUTES;
+        installedUnderSwaps = events == kInstalled && swapped;
     }
-    ASSERT_TRUE(run.RunUntilSettled());
-    swapper.Terminate();
-    // Either the verified copy ran, or a swap (of the file or its folder) came before the copy
-    // was made and nothing ran.
-    std::vector<std::string> events = run.host.EventLines();
-    EXPECT_TRUE(events == kInstalled || events == kBadFile || events == kFailedDownload)
-        << testing::PrintToString(events);
-    EXPECT_EQ(run.InstallerRan(), events == kInstalled);
-    run.WaitForInstallerProcess();
-    EXPECT_EQ(GetFileAttributesA(evil.c_str()), INVALID_FILE_ATTRIBUTES) << "the impostor ran";
+    EXPECT_TRUE(installedUnderSwaps) << "no run installed while the swapper swapped: the attack was never made";
 }
 
 }  // namespace

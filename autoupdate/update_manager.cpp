@@ -737,9 +737,18 @@ bool UpdateManager::LoadStatesFile()
         int id = AddUpdate(info);
         UpdateInfo* record = FindUpdate(id);
         if (state == Downloading) {
-            // The link itself, were one put there since the check above, not what it points to.
+            // The link itself, were one put there since the check above, not what it points to;
+            // nothing is emptied before it is known to be a file of its own (a hard link another
+            // user made in the shared folder names someone else's file).
             HANDLE file = CreateFileW(record->mFilePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            BY_HANDLE_FILE_INFORMATION facts = {};
+            if (file != INVALID_HANDLE_VALUE &&
+                (!GetFileInformationByHandle(file, &facts) || facts.nNumberOfLinks != 1 ||
+                 (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+                CloseHandle(file);
+                file = INVALID_HANDLE_VALUE;
+            }
             if (file != INVALID_HANDLE_VALUE) {
                 StartDownloader(id, record->mFilePath, file);
             } else {

@@ -254,7 +254,21 @@ TEST(UpdateFiles, OwnNamesOnlyDirectlyInTheDownloadFolder)
         {W(f.dir.Path()) + L"\\TestGame_ABCDEFGHIJKLMNOP.exe", false},
         {L"C:\\windows\\TestGame_ABCDEFGHIJKLMNOP.exe", false},
         {L"", false},
+        // Spellings of one name: judged as the file they open.
+        {folder + L"TestGame_ABCDEFGHIJKLMNOP.exe. .", true},
+        {L"\\\\?\\" + folder + L"TestGame_ABCDEFGHIJKLMNOP.exe.", false},
+        {L"\\\\.\\" + folder + L"TestGame_ABCDEFGHIJKLMNOP.exe", false},
+        {folder + L"TestGame_ABCDEFGHIJKLMNOP.exe::$DATA", false},
+        {folder + L"sub\\..\\TestGame_ABCDEFGHIJKLMNOP.exe", false},
+        {folder + L"TestGame_ABCDEFGHIJKLMNOP.exe\\..\\..\\updates.xml", false},
     };
+    // A short (8.3) name of the folder or the file is not the folder's own spelling.
+    std::wstring real = folder + L"TestGame_ABCDEFGHIJKLMNOP.exe";
+    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(real), "x"));
+    wchar_t shortName[MAX_PATH] = {};
+    if (GetShortPathNameW(real.c_str(), shortName, MAX_PATH) && real != shortName) {
+        EXPECT_FALSE(f.manager.IsOwnDownloadFile(shortName)) << ZestCommon::ToNarrow(shortName);
+    }
     for (const Case& c : cases)
         EXPECT_EQ(f.manager.IsOwnDownloadFile(c.path), c.own) << ZestCommon::ToNarrow(c.path);
 }
@@ -497,6 +511,31 @@ TEST(UpdateCancel, CancellingAllChecksEndsThemAsFailedAndDropsWhatIsNotDownloade
     EXPECT_NE(f.manager.FindUpdate(downloaded), nullptr);
 }
 
+namespace {
+
+// A symbolic link: the system's own, else one the local server makes on the host (Wine shows a
+// host link as a reparse point, but its own call makes none and still says it did).
+bool MakeLink(const std::wstring& link, const std::wstring& target, bool folder)
+{
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2) &&
+        ZestCommon::IsReparsePoint(link))
+        return true;
+    typedef char*(CDECL * HostName)(const wchar_t*);
+    auto hostName = reinterpret_cast<HostName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!hostName)
+        return false;
+    char* hostTarget = hostName(target.c_str());
+    char* hostLink = hostName(link.c_str());
+    bool asked = hostTarget && hostLink &&
+                 updatetest::HttpRequest("PUT", "/hostile/symlink", std::string(hostTarget) + "\n" + hostLink);
+    HeapFree(GetProcessHeap(), 0, hostTarget);
+    HeapFree(GetProcessHeap(), 0, hostLink);
+    return asked && ZestCommon::IsReparsePoint(link);
+}
+
+}  // namespace
+
 // A link in place of the download folder (or of a recorded download) is never followed: no
 // download goes through it and no record naming it is restored.
 TEST(UpdateFiles, ReparsePointsAreRefused)
@@ -507,8 +546,7 @@ TEST(UpdateFiles, ReparsePointsAreRefused)
     std::wstring target = W(f.dir / "elsewhere");
     ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
     RemoveDirectoryW(folder.c_str());
-    if (!CreateSymbolicLinkW(folder.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) ||
-        !ZestCommon::IsReparsePoint(folder))
+    if (!MakeLink(folder, target, true))
         GTEST_SKIP() << "this system makes no symbolic links";
     int id = f.manager.AddUpdate(GameOffer(Files("/update-files/m8link/0/100000"), "body"));
     EXPECT_FALSE(f.manager.StartDownload(id));
@@ -518,4 +556,32 @@ TEST(UpdateFiles, ReparsePointsAreRefused)
     EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "nothing written through the link";
     if (find != INVALID_HANDLE_VALUE)
         FindClose(find);
+}
+
+// A restarted download whose recorded file is a hard link (another user may make one in the
+// shared folder, to a file of the launcher's user) is not written through it.
+TEST(UpdateFiles, RestartedDownloadIsNotWrittenThroughAHardLink)
+{
+    Fixture f;
+    std::string victim = f.dir / "victim.txt";
+    ASSERT_TRUE(testsupport::WriteFileBytes(victim, "precious"));
+    std::wstring link = f.Download("TestGame_LINKLINKLINKLINK.exe");
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), W(victim).c_str(), nullptr));
+    std::string url = Files("/update-files/m8hard/0/100000");
+    UpdateInfo info = GameOffer(url, "body");
+    info.mVersionInfo.mSourceHash = updatetest::ServerSignature(url);
+    info.mState = Downloading;
+    info.mFilePath = link;
+    std::map<int, UpdateInfo> records = {{0, info}};
+    ASSERT_TRUE(testsupport::WriteFileBytes(ZestCommon::ToNarrow(f.manager.GetStatesPath()),
+                                            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n" +
+                                                ZestCommon::WStringToUTF8(BuildStatesText(records))));
+    f.manager.LoadStates();
+    ASSERT_EQ(f.manager.GetRecords().size(), 1u) << testing::PrintToString(f.host.EventLines());
+    updatetest::PumpUntil(f.host, f.manager, [&] { return f.manager.GetDownloadCount() == 0; });
+    std::string kept;
+    EXPECT_TRUE(testsupport::ReadFileBytes(victim, &kept));
+    EXPECT_TRUE(kept == "precious") << "overwritten with " << kept.size() << " bytes";
+    for (const auto& record : f.manager.GetRecords())
+        EXPECT_NE(record.second.mFilePath, link);
 }

@@ -29,8 +29,10 @@ function(launcher_generate_key_header key_path dev_key_path release template hea
     set(min_digits 768)
   endif()
   foreach(role data source file)
+    # Bits, not digits: a modulus of the least length has its top bit set (first digit 8 to F).
     string(LENGTH "${key_${role}}" digits)
-    if(digits LESS min_digits)
+    string(SUBSTRING "${key_${role}}x" 0 1 first)
+    if(digits LESS min_digits OR (digits EQUAL min_digits AND NOT first MATCHES "[89A-F]"))
       math(EXPR bits "${min_digits} * 4")
       message(FATAL_ERROR "LAUNCHER_KEY_FILE: '${role}' must be a modulus of at least ${bits} bits")
     endif()

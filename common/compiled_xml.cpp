@@ -166,6 +166,22 @@ bool XMLParser::ReadBinaryCount(uint32_t& value)
 bool XMLParser::ReadBinaryIndex(uint32_t& index)
 {
     size_t count = mStringTable.size();
+    if (mBinaryLoaded && mBinaryLeft >= 4) {  // byte records in memory: no call per field
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
+        size_t n = 1;
+        index = b[0];
+        if (count >= 256) {
+            index |= uint32_t(b[1]) << 8;
+            n = 2;
+            if (count >= 65536) {
+                index |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+                n = 4;
+            }
+        }
+        mBinaryPos += n;
+        mBinaryLeft -= n;
+        return index < count;
+    }
     if (mBinaryMode == 1) {
         if (!mBitBuffer->ReadUInt32(index, BitBuffer::MODE_COMPRESSED))
             return false;

@@ -295,7 +295,11 @@ bool IsNewerVersion(const std::wstring& a, const std::wstring& b)
         if (c != 0)
             return c > 0;
     }
-    // Equal so far: the longer version is newer ("1.2.0" after "1.2").
+    // Equal so far: the longer version is newer ("1.2.0" after "1.2"), when what it adds is
+    // a number ("1.2.x" is not).
+    for (size_t i = n; i < pa.size(); ++i)
+        if (!IsDecimalComponent(pa[i]))
+            return false;
     return pa.size() > pb.size();
 }
 
@@ -321,7 +325,11 @@ bool DeleteFileWithRetry(const std::string& path)
 
 bool IsReparsePoint(const std::wstring& path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    // "link\" names what the link points to (under Wine at least): the link is asked itself.
+    std::wstring self = path;
+    while (self.size() > 3 && (self.back() == L'\\' || self.back() == L'/'))
+        self.pop_back();
+    DWORD attributes = GetFileAttributesW(self.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 

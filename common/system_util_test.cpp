@@ -1,8 +1,10 @@
 #include "common/system_util.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,8 @@ TEST(SystemUtil, IsNewerVersionTable)
         {L"4294967296.0", L"1.0", true}, {L"1.0", L"4294967296.0", false}, {L"99999999999999999999", L"2", true},
         {L"0x10", L"9", false},   {L"9", L"0x10", false},    {L"1.+2", L"1.1", false}, {L"1. 2", L"1.1", false},
         {L"007", L"7", false},    {L"1.010", L"1.9", true},
+        // Equal up to a piece that is no number: that piece decides nothing.
+        {L"1.2.x", L"1.2", false}, {L"1.2.", L"1.2", false}, {L"1.2.0x1", L"1.2", false}, {L"1.2", L"1.2.x", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsNewerVersion(std::wstring(c.a), std::wstring(c.b)), c.newer)
@@ -238,4 +242,72 @@ TEST(SystemUtil, CenterWindowOnDesktop)
     EXPECT_EQ(rect.left, (desktop.right - desktop.left) / 2 - 100);
     EXPECT_EQ(rect.top, (desktop.bottom - desktop.top) / 2 - 50);
     DestroyWindow(window);
+}
+
+// The folder an installer runs from, whether made here or found open to everyone: no one but
+// this user (and the system) may change it or what is made in it. Wine reports the rights it
+// keeps as the Unix mode, so the test asks what others may do, not how the list is spelt.
+TEST(SystemUtil, PrivateFolderLetsNoOtherUserChangeIt)
+{
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<BYTE> user(256);
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), (DWORD)user.size(), &size));
+    CloseHandle(token);
+    PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PSID system = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-18", &system));
+    const DWORD change = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                         FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+    // The SIDs other than this user's and the system's that may change the object.
+    auto othersWhoMayChange = [&](const std::string& path) {
+        std::vector<std::string> others;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor) != ERROR_SUCCESS)
+            return std::vector<std::string>{"<unreadable>"};
+        if (!dacl)
+            others.push_back("<null DACL>");
+        for (WORD i = 0; dacl && i < dacl->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* ace = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+                continue;
+            PSID sid = reinterpret_cast<PSID>(&ace->SidStart);
+            if (EqualSid(sid, self) || EqualSid(sid, system) || !(ace->Mask & change))
+                continue;
+            char* text = nullptr;
+            ConvertSidToStringSidA(sid, &text);
+            others.push_back(text ? text : "?");
+            LocalFree(text);
+        }
+        LocalFree(descriptor);
+        return others;
+    };
+    const std::vector<std::string> none;
+
+    TempDir dir;
+    std::string made = dir / "made\\below";
+    ASSERT_TRUE(CreatePrivateFolder(StringToWString(made + "\\")));
+    EXPECT_EQ(othersWhoMayChange(made), none);
+    std::string file = made + "\\copy.exe";
+    HANDLE created = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
+    EXPECT_EQ(othersWhoMayChange(file), none);
+
+    std::string found = dir / "found";
+    ASSERT_TRUE(CreateDirectoryA(found.c_str(), nullptr));
+    ASSERT_TRUE(GrantEveryoneAccess(found));
+    ASSERT_NE(othersWhoMayChange(found), none) << "the folder starts open to everyone";
+    ASSERT_TRUE(CreatePrivateFolder(StringToWString(found)));
+    EXPECT_EQ(othersWhoMayChange(found), none);
+
+    std::string plain = dir / "plain.txt";
+    ASSERT_TRUE(testsupport::WriteFileBytes(plain, "x"));
+    EXPECT_FALSE(CreatePrivateFolder(StringToWString(plain))) << "a file is not a folder";
+    EXPECT_FALSE(CreatePrivateFolder(L""));
+    LocalFree(system);
 }

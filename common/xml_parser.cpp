@@ -103,6 +103,19 @@ void DecodeInto(const std::wstring& text, std::wstring& out)
     }
 }
 
+// Names are short: a loop beats the library compare's call.
+inline bool SameText(const std::wstring& a, const std::wstring& b)
+{
+    size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const wchar_t *p = a.data(), *q = b.data();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return false;
+    return true;
+}
+
 // A repeated name takes the new value and is appended to the order again; FinishOrder then
 // keeps its last place.
 void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
@@ -110,7 +123,7 @@ void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
               const std::wstring& value, const XMLElement::AttributeOrder& hint, size_t hintAt)
 {
     // Where the same element had the same name last time, the node is known without a search.
-    if (hintAt < hint.size() && hint[hintAt]->first == name) {
+    if (hintAt < hint.size() && SameText(hint[hintAt]->first, name)) {
         auto at = hint[hintAt];
         at->second = value;
         if (order.empty() || order.back() != at)
@@ -145,6 +158,8 @@ void FinishOrder(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& orde
     const size_t kSmall = 16;
     // Nodes reused from an earlier item make the sizes no sign of repeats: look for them.
     bool repeated = false;
+    if (order.size() == 1 && order.size() == map.size())
+        return;
     std::unordered_set<const void*> seen;
     if (order.size() <= kSmall) {
         for (size_t i = 1; i < order.size() && !repeated; ++i)
@@ -263,7 +278,7 @@ void XMLElement::ClearItem()
     const size_t kSlots = 8;
     ParkedMaps* slot = nullptr;
     for (ParkedMaps& p : mParked)
-        if (p.name == mMapsName) {
+        if (SameText(p.name, mMapsName)) {
             slot = &p;
             break;
         }
@@ -298,7 +313,7 @@ void XMLElement::Unpark(const std::wstring& elementName)
         return;
     mMapsName = elementName;
     for (ParkedMaps& p : mParked)
-        if (p.name == elementName) {
+        if (SameText(p.name, elementName)) {
             mAttributes.swap(p.decoded);
             mAttributesRaw.swap(p.raw);
             mHint.swap(p.order);

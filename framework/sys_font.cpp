@@ -85,6 +85,12 @@ std::unique_ptr<MemoryImage> ImageFromPixels(ZestAppBase* app, const std::vector
     return image;
 }
 
+// Only the colour's RGB reaches GDI.
+uint32_t RgbOf(const Color& color)
+{
+    return static_cast<uint32_t>(color.ToInt()) & 0xFFFFFFu;
+}
+
 }  // namespace
 
 SysFont::SysFont(const std::string& face, int pointSize, bool bold, bool italic, bool underline)
@@ -267,22 +273,61 @@ bool SysFont::UseSubPixel(Image* target) const
     return SystemParametersInfoA(SPI_GETFONTSMOOTHINGTYPE, 0, &type, 0) && type > 1;
 }
 
+int SysFont::AverageCharWidth()
+{
+    if (mAverageCharWidth >= 0)
+        return mAverageCharWidth;
+    HDC dc = MeasureDC();
+    TEXTMETRICW metrics;
+    if (dc == nullptr || !GetTextMetricsW(dc, &metrics))
+        return 0;
+    mAverageCharWidth = metrics.tmAveCharWidth;
+    return mAverageCharWidth;
+}
+
+MemoryImage* SysFont::FindKept(const std::wstring& text, uint32_t rgb, const std::vector<uint32_t>& background)
+{
+    for (size_t i = mKept.size(); i-- > 0;) {
+        const KeptRendering& kept = mKept[i];
+        if (kept.mColor == rgb && kept.mText == text && kept.mImage->GetHeight() == mHeight &&
+            kept.mBackground == background) {
+            if (i + 1 != mKept.size())
+                std::rotate(mKept.begin() + i, mKept.begin() + i + 1, mKept.end());
+            return mKept.back().mImage.get();
+        }
+    }
+    return nullptr;
+}
+
+MemoryImage* SysFont::Keep(KeptRendering rendering)
+{
+    if (mKept.size() >= kKeptRenderings)
+        mKept.erase(mKept.begin());
+    mKept.push_back(std::move(rendering));
+    return mKept.back().mImage.get();
+}
+
 void SysFont::DrawString(Graphics* g, int x, int y, const std::wstring& text, const Color& color, const Rect&)
 {
     Image* target = g != nullptr ? g->GetDestImage() : nullptr;
     if (target == nullptr || target == Graphics::GetNullImage() || text.empty())
         return;
-    HDC dc = MeasureDC();
-    TEXTMETRICW metrics;
-    const int avg = (dc != nullptr && GetTextMetricsW(dc, &metrics)) ? metrics.tmAveCharWidth : 0;
-    const int w = StringWidth(text) + 6 * avg;
+    const int margin = 3 * AverageCharWidth();
+    const bool subPixel = UseSubPixel(target);
+    if (!subPixel) {
+        MemoryImage* kept = FindKept(text, RgbOf(color), {});
+        if (kept != nullptr) {
+            g->DrawImage(kept, x - margin, y - mAscent);
+            return;
+        }
+    }
+    const int w = StringWidth(text) + 2 * margin;
     const int h = mHeight;
-    const int margin = 3 * avg;
     if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kMaxRenderPixels)
         return;
 
-    std::unique_ptr<MemoryImage> image;
-    if (UseSubPixel(target)) {
+    MemoryImage* image = nullptr;
+    if (subPixel) {
         MemoryImage* memory = static_cast<MemoryImage*>(target);
         // Placed where the drawing context's DrawImage will put the result.
         const int left = static_cast<int>(static_cast<float>(x - margin) + g->GetTransX());
@@ -293,12 +338,11 @@ void SysFont::DrawString(Graphics* g, int x, int y, const std::wstring& text, co
     } else {
         image = RenderPlain(text, color, w, h, margin);
     }
-    if (image)
-        g->DrawImage(image.get(), x - margin, y - mAscent);
+    if (image != nullptr)
+        g->DrawImage(image, x - margin, y - mAscent);
 }
 
-std::unique_ptr<MemoryImage> SysFont::RenderPlain(const std::wstring& text, const Color& color, int w, int h,
-                                                  int margin)
+MemoryImage* SysFont::RenderPlain(const std::wstring& text, const Color& color, int w, int h, int margin)
 {
     DibSurface white(w, h);
     DibSurface black(w, h);
@@ -341,47 +385,49 @@ std::unique_ptr<MemoryImage> SysFont::RenderPlain(const std::wstring& text, cons
             alpha = 0;
         out[i] = value | (static_cast<uint32_t>(alpha) << 24);
     }
-    return ImageFromPixels(mApp, out, w, h);
+    return Keep({text, RgbOf(color), {}, ImageFromPixels(mApp, out, w, h)});
 }
 
-std::unique_ptr<MemoryImage> SysFont::RenderSubPixel(const std::wstring& text, const Color& color, int w, int h,
-                                                     int margin, MemoryImage* target, int left, int top)
+MemoryImage* SysFont::RenderSubPixel(const std::wstring& text, const Color& color, int w, int h, int margin,
+                                     MemoryImage* target, int left, int top)
 {
+    const uint32_t* targetBits = target->GetBits();
+    const int tw = target->GetWidth();
+    const int th = target->GetHeight();
+    // GDI may still be drawing into the target.
+    GdiFlush();
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h, 0);
+    for (int row = 0; row < h; ++row) {
+        const int ty = top + row;
+        if (targetBits == nullptr || ty < 0 || ty >= th)
+            continue;
+        for (int col = std::max(0, -left); col < w && left + col < tw; ++col)
+            background[static_cast<size_t>(row) * w + col] = targetBits[static_cast<size_t>(ty) * tw + left + col];
+    }
+    if (MemoryImage* kept = FindKept(text, RgbOf(color), background))
+        return kept;
+
     DibSurface over(w, h);
     DibSurface inverted(w, h);
     if (!over.Ok() || !inverted.Ok())
         return nullptr;
-    const uint32_t* targetBits = target->GetBits();
-    const int tw = target->GetWidth();
-    const int th = target->GetHeight();
-    GdiFlush();
     uint32_t* a = over.Bits();
     uint32_t* b = inverted.Bits();
-    std::vector<uint8_t> keptAlpha(over.Count(), 0);
-    for (int row = 0; row < h; ++row) {
-        const int ty = top + row;
-        for (int col = 0; col < w; ++col) {
-            const size_t i = static_cast<size_t>(row) * w + col;
-            const int tx = left + col;
-            uint32_t pixel = 0;
-            if (targetBits != nullptr && ty >= 0 && ty < th && tx >= 0 && tx < tw)
-                pixel = targetBits[static_cast<size_t>(ty) * tw + tx];
-            a[i] = pixel;
-            b[i] = pixel ^ 0xFFFFFFu;
-            keptAlpha[i] = static_cast<uint8_t>(pixel >> 24);
-        }
+    const size_t count = over.Count();
+    for (size_t i = 0; i < count; ++i) {
+        a[i] = background[i];
+        b[i] = background[i] ^ 0xFFFFFFu;
     }
     over.DrawText(mGdiFont, text, color, margin);
     inverted.DrawText(mGdiFont, text, color, margin);
 
-    const size_t count = over.Count();
     std::vector<uint32_t> out(count);
     for (size_t i = 0; i < count; ++i) {
         const bool touched = (a[i] ^ 0xFFFFFFu) != b[i];
-        const uint32_t alpha = touched ? 0xFFu : keptAlpha[i];
+        const uint32_t alpha = touched ? 0xFFu : (background[i] >> 24);
         out[i] = (a[i] & 0xFFFFFF) | (alpha << 24);
     }
-    return ImageFromPixels(mApp, out, w, h);
+    return Keep({text, RgbOf(color), std::move(background), ImageFromPixels(mApp, out, w, h)});
 }
 
 }  // namespace Zest

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,21 @@ public:
     bool mAbcUnavailable = false;
 
 private:
+    // A rendering depends only on the font, the text, its colour and (sub-pixel) the pixels it
+    // was drawn over, so recent ones are kept: rendering through GDI is most of a frame's cost.
+    struct KeptRendering {
+        std::wstring mText;
+        uint32_t mColor;
+        // Empty for a plain rendering.
+        std::vector<uint32_t> mBackground;
+        std::unique_ptr<MemoryImage> mImage;
+    };
+    static const size_t kKeptRenderings = 16;
+
+    int AverageCharWidth();
+    MemoryImage* FindKept(const std::wstring& text, uint32_t rgb, const std::vector<uint32_t>& background);
+    MemoryImage* Keep(KeptRendering rendering);
+
     SysFont(const LOGFONTA* logFont, ZestAppBase* app);
     void CreateFromFace(const std::string& face, int pixelHeight, bool bold, bool italic, bool underline);
     // The application window's context; released with ReleaseDC.
@@ -57,13 +73,17 @@ private:
     bool InitAbcCache();
     const ABC* AbcOf(int c);
     bool UseSubPixel(Image* target) const;
-    // Renders text over white and black (or the target's own pixels) into a w x h image.
-    std::unique_ptr<MemoryImage> RenderPlain(const std::wstring& text, const Color& color, int w, int h, int margin);
-    std::unique_ptr<MemoryImage> RenderSubPixel(const std::wstring& text, const Color& color, int w, int h,
-                                                int margin, MemoryImage* target, int left, int top);
+    // Render text over white and black (or the target's own pixels) into a kept w x h image.
+    MemoryImage* RenderPlain(const std::wstring& text, const Color& color, int w, int h, int margin);
+    MemoryImage* RenderSubPixel(const std::wstring& text, const Color& color, int w, int h, int margin,
+                                MemoryImage* target, int left, int top);
 
     HGDIOBJ mMeasureOldFont = nullptr;
     RenderWay mRenderWay = RENDER_AUTO;
+    // -1 until asked.
+    int mAverageCharWidth = -1;
+    // Most recently drawn last.
+    std::vector<KeptRendering> mKept;
 };
 
 }  // namespace Zest

@@ -272,6 +272,45 @@ TEST(SysFont, DrawsThroughTheContextsTranslationAndNotOutsideTheTarget)
     }
 }
 
+// A kept rendering must give the pixels a fresh font renders, whatever was drawn in between.
+TEST(SysFont, KeptRenderingsDrawAsAFreshFontDoes)
+{
+    for (SysFont::RenderWay way : {SysFont::RENDER_PLAIN, SysFont::RENDER_SUBPIXEL}) {
+        SCOPED_TRACE(way);
+        auto draw = [&](SysFont& font, const std::wstring& text, const Color& color, uint32_t background) {
+            std::unique_ptr<MemoryImage> target = Filled(260, 50, background);
+            Graphics g(target.get());
+            // Partly off the left edge: the pixels outside the target count as well.
+            font.DrawString(&g, -5, 33, text, color, g.GetClipRect());
+            return std::vector<uint32_t>(target->GetBits(), target->GetBits() + 260 * 50);
+        };
+        auto fresh = [&](const std::wstring& text, const Color& color, uint32_t background) {
+            SysFont font(kFace, 18, true);
+            font.SetRenderWay(way);
+            return draw(font, text, color, background);
+        };
+        SysFont font(kFace, 18, true);
+        font.SetRenderWay(way);
+        const std::wstring text = L"Kept text Wy";
+        const Color red(255, 40, 0), white(255, 255, 255);
+        const uint32_t navy = 0xFF203040, sand = 0xFFC0B080;
+        const std::vector<uint32_t> redRef = fresh(text, red, navy), whiteRef = fresh(text, white, navy);
+        ASSERT_NE(redRef, whiteRef);
+        EXPECT_EQ(draw(font, text, red, navy), redRef);
+        EXPECT_EQ(draw(font, text, red, navy), redRef);
+        // The same text in another colour, or over other pixels, is another rendering.
+        EXPECT_EQ(draw(font, text, white, navy), whiteRef);
+        EXPECT_EQ(draw(font, text, red, sand), fresh(text, red, sand));
+        EXPECT_EQ(draw(font, text, red, navy), redRef);
+        // Enough other strings to push the first ones out, then both again.
+        for (int i = 0; i < 40; ++i)
+            draw(font, L"Other " + std::to_wstring(i), white, navy);
+        EXPECT_EQ(draw(font, text, white, navy), whiteRef);
+        EXPECT_EQ(draw(font, text, red, navy), redRef);
+        EXPECT_EQ(draw(font, L"Other 39", white, navy), fresh(L"Other 39", white, navy));
+    }
+}
+
 TEST(SysFont, UnknownFaceStillMeasuresAndDraws)
 {
     // GDI substitutes a font for a face it does not have.

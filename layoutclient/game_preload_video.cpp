@@ -24,6 +24,7 @@ void GamePreloadVideoPlayer::SetEvents(HANDLE ready, HANDLE received, HANDLE gam
 
 bool GamePreloadVideoPlayer::Create(Layout::Graphics::IDevice* device, DWORD processId, int width, int height)
 {
+    ++mLookGeneration;
     Destroy();
     if (!device || width <= 0 || height <= 0)
         return false;
@@ -49,6 +50,7 @@ void GamePreloadVideoPlayer::Destroy()
 
 void GamePreloadVideoPlayer::Blacken()
 {
+    ++mLookGeneration;
     Layout::Graphics::LockedRect locked{};
     if (!mTexture || FAILED(mTexture->Lock(0, &locked)) || !locked.bits)
         return;

@@ -43,10 +43,13 @@ public:
     Layout::Graphics::ITexture* GetTexture() const { return mTexture.Get(); }
     const ShmVideoReceiver& GetReceiver() const { return mReceiver; }
     bool HasValidFrame() const { return mReceiver.HasValidFrame(); }
+    // Changes whenever what Draw shows may have changed outside Update (a new or blackened texture).
+    unsigned LookGeneration() const { return mLookGeneration; }
 
 private:
     void Blacken();
 
+    unsigned mLookGeneration = 0;
     ZestCommon::InterfacePtr<Layout::Graphics::ITexture> mTexture;
     ShmVideoReceiver mReceiver;
 };

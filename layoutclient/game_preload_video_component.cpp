@@ -69,6 +69,9 @@ GamePreloadVideoPlayerWidget::GamePreloadVideoPlayerWidget(GamePreloadVideoPlaye
     : mComponent(component)
 {
     MakeWidgetBase(this);
+    // Every change of its look goes through RequestRedraw (Update): an unchanged preview is not redrawn.
+    if (mWidgetBase)
+        mWidgetBase->SetOption(Layout::WIDGET_OPTION_RedrawsOnRequest, true);
     HANDLE ready = nullptr, received = nullptr, loaded = nullptr, mute = nullptr;
     if (WrapperApp* app = WrapperApp::GetInstance())
         app->OpenShmVideoEvents(&ready, &received, &loaded, &mute);
@@ -223,6 +226,18 @@ void GamePreloadVideoPlayerWidget::Update()
         Fire(L"OnFirstValidFrame");
     if ((events & GamePreloadVideoPlayer::kFirstValidFrame) || (redraw && mPlayer.HasValidFrame()))
         RequestRedraw();
+    // Changes made between updates (a stopped monitor, a game started anew) and the colour.
+    DWORD colour = 0;
+    if (!mComponent || !mComponent->GetColor(&colour))
+        colour = 0;
+    const unsigned look = mPlayer.LookGeneration();
+    const bool valid = mPlayer.HasValidFrame();
+    if (look != mDrawnLook || valid != mDrawnValid || colour != mDrawnColour) {
+        mDrawnLook = look;
+        mDrawnValid = valid;
+        mDrawnColour = colour;
+        RequestRedraw();
+    }
     if (events & GamePreloadVideoPlayer::kGameLoaded)
         Fire(L"OnGameLoaded");
 }

@@ -85,6 +85,10 @@ private:
 
     GamePreloadVideoPlayerComponent* mComponent;
     GamePreloadVideoPlayer mPlayer;
+    // What the last redraw request was for.
+    unsigned mDrawnLook = ~0u;
+    bool mDrawnValid = false;
+    DWORD mDrawnColour = 0;
     GameProcessMonitor* mRegistration = nullptr;
     bool mInitialized = false;
 };

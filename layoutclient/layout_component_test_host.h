@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ using ZestCommon::InterfacePtr;
 inline std::string N(BSTR text)
 {
     return ZestCommon::ToNarrow(BStrToWString(text));
+}
+
+// A mono 16-bit tone of `samples` samples at 22050 Hz.
+inline std::string Wav(int samples)
+{
+    std::string data;
+    for (int i = 0; i < samples; ++i) {
+        int16_t value = static_cast<int16_t>((i / 25) % 2 ? 12000 : -12000);
+        data.append(reinterpret_cast<const char*>(&value), 2);
+    }
+    auto word = [](uint32_t v, int bytes) { return std::string(reinterpret_cast<const char*>(&v), bytes); };
+    std::string format = word(1, 2) + word(1, 2) + word(22050, 4) + word(44100, 4) + word(2, 2) + word(16, 2);
+    return "RIFF" + word(static_cast<uint32_t>(36 + data.size()), 4) + "WAVEfmt " + word(16, 4) + format + "data" +
+           word(static_cast<uint32_t>(data.size()), 4) + data;
 }
 
 // Records what the library reports and the commands it runs; fatal errors do not end the process.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 
 #include "common/file_util.h"
 #include "common/string_util.h"
@@ -31,6 +32,14 @@ Layout::PositionAttributes PositionOf(Layout::ILayoutComponent* component)
     if (component)
         component->GetPositionAttributes(&position);
     return position;
+}
+
+// The listings being read, by package reference: a listing that leads back to one of them would
+// be read again and again until the open files run out.
+std::set<std::wstring>& ListingsBeingRead()
+{
+    static std::set<std::wstring> listings;
+    return listings;
 }
 
 std::string Narrow(const std::wstring& text)
@@ -100,6 +109,8 @@ RefComponent::RefComponent(const wchar_t* definition, int definitionNumber)
 
 RefComponent::~RefComponent()
 {
+    if (!mListingBeingRead.empty())
+        ListingsBeingRead().erase(mListingBeingRead);
     mComponentBase.Release();
     mContainerBase.Release();
     mListenerBase.Release();
@@ -206,6 +217,11 @@ bool RefComponent::SetTagBodyStream(Layout::IXMLElementStream* stream, BSTR* err
 
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
             return Fail(error, L"File does not exist: '" + path + L"'");
+        const std::wstring listing = ZestCommon::ToUpper(id);
+        if (ListingsBeingRead().count(listing))
+            return Fail(error, L"Content '" + id + L"' refers to itself: '" + path + L"'");
+        mListingBeingRead = listing;
+        ListingsBeingRead().insert(listing);
         Layout::IPropertyContainer* table = nullptr;
         if (!database->GetStringTable(table, id))
             return Fail(error, database->GetError());
@@ -254,6 +270,10 @@ Layout::IManifestParserContextIterator* RefComponent::PushParserContext(Layout::
 
 void RefComponent::EndTagBody()
 {
+    if (!mListingBeingRead.empty()) {
+        ListingsBeingRead().erase(mListingBeingRead);
+        mListingBeingRead.clear();
+    }
     if (mScope) {
         for (const std::wstring& folder : mSearchFolders)
             mScope->RemoveSearchFolder(ZestCommon::BStrHolder(folder));

@@ -95,6 +95,8 @@ private:
     ZestCommon::InterfacePtr<Layout::IResourceScope> mScope;
     std::vector<std::wstring> mSearchFolders;
     ZestCommon::InterfacePtr<Layout::IPropertyContainer> mStringTable;
+    // The listing this Ref reads until EndTagBody (upper-cased reference), or empty.
+    std::wstring mListingBeingRead;
 };
 
 // The library's view of a Ref's contexts. It holds the component, so it stays usable after the

@@ -16,6 +16,7 @@
 #include "layoutclient/layout_state_test_app.h"
 #include "layoutclient/ref_component.h"
 #include "layoutclient/xml_element_stream.h"
+#include "framework/sound_manager.h"
 #include "wrapper/content_test_files.h"
 
 using namespace componenttest;
@@ -353,4 +354,59 @@ TEST_F(RefScreen, ARefAtTheTopHasAWidgetNoParentHolds)
     auto top = mHost.Find(L"Top");
     ASSERT_TRUE(top && top->GetWidget());
     EXPECT_EQ(top->GetWidget()->GetParentWidget(), nullptr);
+}
+
+TEST_F(RefScreen, AListingsComponentsSearchItsFoldersAndGoWithTheScreen)
+{
+    HWND window = CreateWindowA("STATIC", "sound", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    mHandler->mSoundManager = new Zest::DSoundManager(window);
+    // The sound is only in the package's folder, the curve's name only inside the listing.
+    ASSERT_TRUE(testsupport::WriteFileBytes(mWork / "db\\Spam\\Main\\ding.wav", Wav(2000)));
+    ASSERT_TRUE(contenttest::WriteSigned(mWork / "db\\Spam\\Main\\panel.xml", R"(<Layout>
+  <Sound name="Ding" src="ding"/>
+  <Curve name="Level" value="a0,4,0,#~,~5~>~G~P~Y~c~l~u~~"/>
+  <Text name="PanelText" text="@LEVEL" x="10" y="5" width="30" height="10"/>
+</Layout>)"));
+    std::string error;
+    ASSERT_TRUE(mHost.StartUp(R"(<Layout><Screen name="S" visible="true">
+  <OnEvent name="Go"><Play target="Ding"/></OnEvent>
+  <Ref name="Promo" contentID="Spam.Main"/>
+</Screen></Layout>)",
+                              &error))
+        << error;
+    EXPECT_EQ(mHost.ValueText(mHost.Find(L"PanelText").Get()), L"0.000000");
+    mHost.Fire(L"S", L"Go");
+    EXPECT_TRUE(mHost.mClient->fatal.empty()) << mHost.mClient->fatal[0];
+    EXPECT_EQ(mHandler->GetPlayingSounds().size(), 1u);
+
+    // Nothing of the Ref is held by what it handed to the library once the screen is released.
+    auto ref = mHost.Find(L"Promo");
+    Layout::IComponentWidget* widget = ref->GetWidget();
+    widget->AddRef();
+    mHost.Release();
+    EXPECT_EQ(static_cast<RefComponent*>(ref.Get())->RefCount(), 1);
+    EXPECT_TRUE(mHandler->GetPlayingSounds().empty());
+    ref.Release();
+    EXPECT_EQ(widget->Release(), 0u);
+    delete mHandler->mSoundManager;
+    mHandler->mSoundManager = nullptr;
+    DestroyWindow(window);
+}
+
+TEST_F(RefScreen, AListingThatLeadsBackToItselfFailsTheParseAtOnce)
+{
+    const std::string panel = mWork / "db\\Spam\\Main\\panel.xml";
+    ASSERT_TRUE(contenttest::WriteSigned(panel, R"(<Layout>
+  <Group name="G"><Ref name="Again" contentID="spam.main"/></Group>
+</Layout>)"));
+    std::string error;
+    EXPECT_FALSE(mHost.StartUp(kPromo, &error));
+    EXPECT_NE(error.find("File '" + panel + "' line 2: Content 'spam.main' refers to itself: '"), std::string::npos)
+        << error;
+    // The next read of the content starts afresh.
+    ASSERT_TRUE(contenttest::WriteSigned(panel, "<Layout><Text name=\"PanelText\" text=\"$Greeting\"/></Layout>"));
+    mHost.Release();
+    LayoutHost again;
+    EXPECT_TRUE(again.StartUp(kPromo, &error)) << error;
 }

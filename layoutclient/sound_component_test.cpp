@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 
 #include "framework/sound_manager.h"
@@ -18,20 +17,6 @@
 using namespace componenttest;
 
 namespace {
-
-// A mono 16-bit tone of `samples` samples at 22050 Hz.
-std::string Wav(int samples)
-{
-    std::string data;
-    for (int i = 0; i < samples; ++i) {
-        int16_t value = static_cast<int16_t>((i / 25) % 2 ? 12000 : -12000);
-        data.append(reinterpret_cast<const char*>(&value), 2);
-    }
-    auto word = [](uint32_t v, int bytes) { return std::string(reinterpret_cast<const char*>(&v), bytes); };
-    std::string format = word(1, 2) + word(1, 2) + word(22050, 4) + word(44100, 4) + word(2, 2) + word(16, 2);
-    return "RIFF" + word(static_cast<uint32_t>(36 + data.size()), 4) + "WAVEfmt " + word(16, 4) + format + "data" +
-           word(static_cast<uint32_t>(data.size()), 4) + data;
-}
 
 const char kLayout[] = R"(<Layout>
 <Screen name="S" visible="true">
@@ -90,11 +75,12 @@ protected:
         auto found = mHost.Find(name);
         return static_cast<SoundComponent*>(found.Get());
     }
+    // Through the handler's update step, which asks the listed sounds whether they have finished.
     bool WaitUntilFinished(SoundComponent* sound)
     {
         DWORD start = GetTickCount();
         while (GetTickCount() - start < 10000) {
-            mHandler->PollPlayingSounds();
+            mHandler->Update();
             mHost.mManager->ProcessEvents();
             if (!sound->IsPlaying())
                 return true;
@@ -154,7 +140,7 @@ TEST_F(SoundScreen, AFinishedSoundSaysSoOnceAndLeavesTheList)
     ASSERT_TRUE(click->IsPlaying());
     ASSERT_TRUE(WaitUntilFinished(click));
     EXPECT_TRUE(mHandler->GetPlayingSounds().empty());
-    mHandler->PollPlayingSounds();
+    mHandler->Update();
     mHost.mManager->ProcessEvents();
     EXPECT_EQ(mHost.mClient->commands, std::vector<std::string>({"Note said=play", "Note said=stop"}));
 }
@@ -176,6 +162,20 @@ TEST_F(SoundScreen, AListedSoundThatGoesLeavesTheList)
     ASSERT_EQ(mHandler->GetPlayingSounds().size(), 1u);
     // The handler's list counts nothing: the screen's end takes the sound off it.
     mHost.Release();
+    EXPECT_TRUE(mHandler->GetPlayingSounds().empty());
+}
+
+TEST_F(SoundScreen, WithoutAnAudioDeviceSoundsAreSilentNotFatal)
+{
+    // A manager without a window never opens a device.
+    delete mHandler->mSoundManager;
+    mHandler->mSoundManager = new Zest::DSoundManager(nullptr);
+    std::string error;
+    ASSERT_TRUE(mHost.StartUp(kLayout, &error)) << error;
+    mHost.Fire(L"S", L"Go");
+    mHost.Fire(L"S", L"Lost");
+    EXPECT_TRUE(mHost.mClient->fatal.empty());
+    EXPECT_TRUE(mHost.mClient->commands.empty());
     EXPECT_TRUE(mHandler->GetPlayingSounds().empty());
 }
 

@@ -11,6 +11,7 @@
 #include "common/string_util.h"
 #include "common/xml_parser.h"
 #include "wrapper/content_database.h"
+#include "wrapper/content_xml.h"
 
 using ZestCommon::XMLElement;
 using ZestCommon::XMLParser;
@@ -27,30 +28,15 @@ bool IsHexText(const std::wstring& text)
     return true;
 }
 
-// Reads the items of one element whose start has just been read, up to its end. Children
-// are handed to child (which reads them to their end); text goes to text. False at the first
-// error or when the input ends first.
+// Reads the items of one element whose start has just been read, up to its end: children (by
+// name) to child, which reads them to their end; text to text. False at the first error or when
+// the input ends first. `item` is the readers' scratch element.
 template <typename ChildFn, typename TextFn>
-bool ReadElement(XMLParser& parser, XMLElement& item, ChildFn child, TextFn text)
+bool ReadElement(XMLParser& parser, XMLElement&, ChildFn child, TextFn text)
 {
-    while (parser.NextElement(item)) {
-        switch (item.mType) {
-        case XMLElement::TYPE_START:
-            if (!child(item.mValue))
-                return false;
-            break;
-        case XMLElement::TYPE_END:
-            return true;
-        case XMLElement::TYPE_TEXT:
-        case XMLElement::TYPE_CDATA:
-            if (!text(item.mValue))
-                return false;
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
+    return contentxml::ReadChildren(
+        parser, [&](const XMLElement& start) { return child(start.mValue); },
+        [&](const XMLElement& item) { return text(item.mValue); }, [] { return false; });
 }
 
 // An element holding only text; the last text item wins.

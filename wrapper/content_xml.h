@@ -1,5 +1,5 @@
 #pragma once
-// Reading helpers shared by the content files' readers (database and control manifests).
+// Reading helpers shared by the content files' readers (database, control manifests, metadata).
 #include <string>
 
 #include "common/xml_parser.h"

@@ -334,14 +334,17 @@ bool ManagerImpl::HashVisible(const std::vector<std::unique_ptr<Node>>& nodes, u
         if (WidgetImpl* own = OwnWidget(node.get())) {
             own->HashDrawState(hash);
         } else if (widget) {
-            // A client's widget that draws nothing itself only places its children.
+            // A client's widget that draws nothing itself only places its children; one that asks
+            // for its redraws changes only with them.
             WidgetImpl* base = BaseOfWidget(widget);
-            if (!base || !base->DrawsNothing())
+            if (!base || !(base->DrawsNothing() || base->RedrawsOnRequest()))
                 return false;
-            int x = 0, y = 0;
-            widget->GetRect(&x, &y, nullptr, nullptr);
-            HashDrawWord(hash, static_cast<uint32_t>(x));
-            HashDrawWord(hash, static_cast<uint32_t>(y));
+            int x = 0, y = 0, w = 0, h = 0;
+            widget->GetRect(&x, &y, &w, &h);
+            HashDrawWord(hash, (uint64_t(uint32_t(x)) << 32) | uint32_t(y));
+            HashDrawWord(hash, (uint64_t(uint32_t(w)) << 32) | uint32_t(h));
+            if (base->RedrawsOnRequest())
+                HashDrawWord(hash, static_cast<uint32_t>(base->RedrawRequests()));
         }
         if (!HashVisible(node->children, hash))
             return false;

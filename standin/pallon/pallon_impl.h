@@ -439,6 +439,8 @@ public:
     bool TakesInput() const;
     bool HitTestable() const { return mHitTest; }
     bool DrawsNothing() const { return mDrawsNothing; }
+    bool RedrawsOnRequest() const { return mRedrawsOnRequest; }
+    int RedrawRequests() const { return mRedrawRequests; }
     bool Contains(int x, int y);
     void DoLayout();
 
@@ -459,6 +461,7 @@ private:
     bool mPlaced = false;  // SetPosition overrides the layout
     bool mHitTest = true;
     bool mDrawsNothing = false;
+    bool mRedrawsOnRequest = false;
     int mX = 0, mY = 0, mW = 0, mH = 0;
     InterfacePtr<Layout::Graphics::ITexture> mImage, mImageHover, mImagePressed;
     InterfacePtr<Layout::Graphics::IFont> mFontObject;

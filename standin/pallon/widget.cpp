@@ -41,6 +41,8 @@ bool WidgetImpl::SetOption(int option, bool value)
         mHitTest = value;
     else if (option == Layout::WIDGET_OPTION_DrawsNothing)
         mDrawsNothing = value;
+    else if (option == Layout::WIDGET_OPTION_RedrawsOnRequest)
+        mRedrawsOnRequest = value;
     else
         return false;
     return true;

@@ -2,7 +2,8 @@
 // a folder whose names begin with a prefix out of the way and putting its own file in their
 // place, and keeps trying to rename the folder itself.
 //   file_swapper FOLDER PREFIX REPLACEMENT MILLISECONDS
-// It writes "FOLDER\swapper.ready" once it runs, and ends after MILLISECONDS.
+// It writes "FOLDER\swapper.ready" once it runs and "FOLDER\swapper.swapped" after its first swap,
+// and ends after MILLISECONDS.
 #include <windows.h>
 
 #include <cstdlib>
@@ -27,8 +28,12 @@ int main(int argc, char** argv)
                 std::string path = folder + "\\" + data.cFileName;
                 std::string aside = path + ".aside";
                 if (MoveFileExA(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) &&
-                    CopyFileA(replacement.c_str(), path.c_str(), FALSE))
-                    ++swaps;
+                    CopyFileA(replacement.c_str(), path.c_str(), FALSE) && ++swaps == 1) {
+                    HANDLE swapped = CreateFileA((folder + "\\swapper.swapped").c_str(), GENERIC_WRITE, 0, nullptr,
+                                                 CREATE_ALWAYS, 0, nullptr);
+                    if (swapped != INVALID_HANDLE_VALUE)
+                        CloseHandle(swapped);
+                }
             } while (FindNextFileA(find, &data));
             FindClose(find);
         }

@@ -20,6 +20,9 @@ random_modulus(768 a)
 random_modulus(768 b)
 random_modulus(1024 c)
 random_modulus(512 short)
+random_modulus(768 d)
+string(SUBSTRING "${d}" 1 -1 rest)
+set(nearly "1${rest}")  # 768 digits, but 3069 bits
 
 set(failures 0)
 # name;data;source;file;expected result (0 accepted)
@@ -29,6 +32,7 @@ set(cases
   "development key in lower case|${a}|${b}|${dev_modulus}|1"
   "one key for two roles|${a}|${a}|${c}|1"
   "a 2048-bit key|${a}|${b}|${short}|1"
+  "a 3069-bit key of 768 digits|${a}|${b}|${nearly}|1"
   "three distinct keys|${a}|${b}|${c}|0")
 set(n 0)
 foreach(entry IN LISTS cases)

@@ -16,7 +16,11 @@ Transfer-level routes (no token):
   /hostile/redirect/K/PATH             K redirects (302, then 301, 303, 307, 308 in turn), then PATH
   /hostile/redirect-to/SCHEME          a redirect to SCHEME://127.0.0.1/x
   /hostile/redirect-code/CODE/PATH     one redirect with that status code to /PATH
+
+A local attacker's link (Wine shows a host symbolic link as a reparse point and makes none itself):
+  PUT /hostile/symlink                 body "TARGET\nLINK", host paths inside the Wine prefix
 """
+import os
 import threading
 import time
 
@@ -268,7 +272,20 @@ def r_get(req, rest):
     req.send_body(404, b'not found', 'text/plain')
 
 
+def r_symlink(req, rest):
+    target, _, link = req.read_body().decode('utf-8').partition('\n')
+    prefix = os.environ.get('WINEPREFIX')
+    inside = prefix and all(os.path.realpath(os.path.dirname(p)).startswith(os.path.realpath(prefix) + os.sep)
+                            for p in (target, link))
+    if not inside or os.path.lexists(link):
+        req.send_body(403, b'refused', 'text/plain')
+        return
+    os.symlink(target, link)
+    req.send_body(200, b'ok', 'text/plain')
+
+
 ROUTES = [
+    ('PUT', '/hostile/symlink', r_symlink),
     ('PUT', '/hostile/', r_put),
     ('GET', '/hostile/', r_get),
     ('POST', '/hostile/', r_get),

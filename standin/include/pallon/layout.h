@@ -255,6 +255,9 @@ enum WidgetOption : int {
     // The widget draws nothing of its own (default false): its look is its children's, so the
     // library can tell when the screen has changed.
     WIDGET_OPTION_DrawsNothing = 1,
+    // The widget calls RequestRedraw whenever its own look changes (default false): the library
+    // then redraws the screen for it only after a request, a move or a resize.
+    WIDGET_OPTION_RedrawsOnRequest = 2,
 };
 
 // One element of a layout: a screen, a group, an image, a button, a client component...
