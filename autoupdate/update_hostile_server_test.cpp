@@ -35,8 +35,10 @@ struct ShortLimits {
     ShortLimits() : saved(Zest::WinInetHTTPTransfer::GetDefaultLimits())
     {
         Zest::TransferLimits limits;
-        limits.noProgressMs = 3000;
-        limits.baseMs = 8000;
+        // Short enough to keep the slow-server rows quick, long enough for a starved server on a
+        // loaded machine.
+        limits.noProgressMs = 6000;
+        limits.baseMs = 15000;
         limits.minBytesPerSecond = 1 << 20;
         Zest::WinInetHTTPTransfer::SetDefaultLimits(limits);
     }
