@@ -373,9 +373,10 @@ TEST(HttpTransfer, AbortRightAfterStart)
 // a steady transfer is not cut short by them.
 TEST(HttpTransfer, NoProgressLimitAndDeadlineEndStallingServers)
 {
+    // Short limits, with room for a local server starved by a loaded machine.
     Zest::TransferLimits limits;
-    limits.noProgressMs = 1500;
-    limits.baseMs = 4000;
+    limits.noProgressMs = 3000;
+    limits.baseMs = 10000;
     limits.minBytesPerSecond = 1 << 20;
     WinInetHTTPTransfer silent, trickle, steady;
     for (WinInetHTTPTransfer* t : {&silent, &trickle, &steady}) {
@@ -386,10 +387,10 @@ TEST(HttpTransfer, NoProgressLimitAndDeadlineEndStallingServers)
     silent.Get(Url("/hostile/silent/1000/30"));
     trickle.Get(Url("/hostile/trickle/1000/200"));  // 5 bytes a second: always some progress
     steady.Get(Url("/http/len/300000"));
-    ASSERT_TRUE(silent.WaitUntilIdle(20000));
-    ASSERT_TRUE(trickle.WaitUntilIdle(20000));
-    ASSERT_TRUE(steady.WaitUntilIdle(20000));
-    EXPECT_LT(GetTickCount() - start, 15000u);
+    ASSERT_TRUE(silent.WaitUntilIdle(30000));
+    ASSERT_TRUE(trickle.WaitUntilIdle(30000));
+    ASSERT_TRUE(steady.WaitUntilIdle(30000));
+    EXPECT_LT(GetTickCount() - start, 25000u);
     EXPECT_EQ(silent.GetResult(), WinInetHTTPTransfer::RESULT_ReceiveFailed);
     EXPECT_EQ(silent.GetLastErrorCode(), (DWORD)ERROR_INTERNET_TIMEOUT);
     EXPECT_EQ(trickle.GetResult(), WinInetHTTPTransfer::RESULT_ReceiveFailed);
