@@ -31,20 +31,26 @@ const uint32_t kFailedOffset = 300;
 const char kRunCopy[] = "TestGame_TarvelUpdateInstaller1.exe";
 
 // Short limits keep the stalling rows fast; a real download at 127.0.0.1 is far quicker.
+// Rows that stall on purpose get short transfer limits to stay quick; the others get limits long
+// enough for a local server starved by a loaded machine, so only the attack decides their outcome.
 struct ShortLimits {
-    ShortLimits() : saved(Zest::WinInetHTTPTransfer::GetDefaultLimits())
+    explicit ShortLimits(bool stalling = true) : saved(Zest::WinInetHTTPTransfer::GetDefaultLimits())
     {
         Zest::TransferLimits limits;
-        // Short enough to keep the slow-server rows quick, long enough for a starved server on a
-        // loaded machine.
-        limits.noProgressMs = 6000;
-        limits.baseMs = 15000;
+        limits.noProgressMs = stalling ? 6000 : 25000;
+        limits.baseMs = stalling ? 15000 : 40000;
         limits.minBytesPerSecond = 1 << 20;
         Zest::WinInetHTTPTransfer::SetDefaultLimits(limits);
     }
     ~ShortLimits() { Zest::WinInetHTTPTransfer::SetDefaultLimits(saved); }
     Zest::TransferLimits saved;
 };
+
+bool Stalls(const char* scenario)
+{
+    const std::string s = scenario;
+    return s.find("silent") != std::string::npos || s.find("trickle") != std::string::npos;
+}
 
 struct Row {
     const char* name;
@@ -123,7 +129,7 @@ const Row kRows[] = {
 };
 
 struct HostileRun {
-    explicit HostileRun(const char* scenario) : manager(&host), driver(&manager)
+    explicit HostileRun(const char* scenario) : limits(Stalls(scenario)), manager(&host), driver(&manager)
     {
         static int count = 0;
         token = "hostile" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count);
