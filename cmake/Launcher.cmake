@@ -34,3 +34,13 @@ function(launcher_discover_tests target)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED local_server)
 endfunction()
+
+# A test program's sound cases run as one test of their own: its HOME gets an ALSA default that
+# writes to a file no other test process writes, named to the program by LAUNCHER_SOUND_SINK.
+function(launcher_sound_sink_test name program filter home)
+  file(WRITE ${home}/.asoundrc
+    "pcm.!default { type file slave.pcm \"null\" file \"${home}/sink.raw\" format \"raw\" }\n")
+  string(REPLACE "/" "\\" sink_w "Z:${home}/sink.raw")
+  add_test(NAME ${name} COMMAND ${program} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "HOME=${home};LAUNCHER_SOUND_SINK=${sink_w}")
+endfunction()
