@@ -256,6 +256,16 @@ bool ContentDatabase::GetStringTablePath(const std::wstring& reference, std::wst
 
 bool ContentDatabase::GetLayoutManifestPath(std::wstring& path, const std::wstring& reference)
 {
+    return LayoutManifest(path, nullptr, reference);
+}
+
+bool ContentDatabase::OpenLayoutManifest(std::wstring& path, XMLParser& parser, const std::wstring& reference)
+{
+    return LayoutManifest(path, &parser, reference);
+}
+
+bool ContentDatabase::LayoutManifest(std::wstring& path, XMLParser* parser, const std::wstring& reference)
+{
     path.clear();
     Package* package = nullptr;
     ContentListing* listing = nullptr;
@@ -268,7 +278,8 @@ bool ContentDatabase::GetLayoutManifestPath(std::wstring& path, const std::wstri
         return true;
     }
     const std::wstring resolved = PackageFile(*package, listing->LayoutManifestPath);
-    if (!VerifySignedFile(ZestCommon::ToNarrow(resolved)))
+    const std::string file = ZestCommon::ToNarrow(resolved);
+    if (parser ? !ZestCommon::OpenSignedXML(*parser, file) : !VerifySignedFile(file))
         return SetError(Refused(resolved));
     path = resolved;
     DebugLine(L"^FFFF00^INFO:" + reference + L" layout loaded: " + path);
