@@ -98,6 +98,12 @@ struct ContentFlow {
             ++n;
         return n;
     }
+    // Spec(""): the newer of its two packages installed, checks a second apart.
+    bool InstallNewer()
+    {
+        driver->SetCheckIntervals(1, 1);
+        return Put(Spec("")) && PumpUntil([&] { return State(12) == PACKAGE_Installed && !Manager()->IsBusy(); });
+    }
     IContentManager* Manager() { return driver->GetManager(); }
     LONG State(LONG id)
     {
@@ -161,9 +167,7 @@ struct ContentFlow {
 TEST(ContentDownload, TheNewerPackageIsVerifiedInstalledAndKeptAcrossRuns)
 {
     ContentFlow f;
-    ASSERT_TRUE(f.Put(Spec("")));
-    f.driver->SetCheckIntervals(1, 1);
-    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.InstallNewer());
     EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\images\\a.txt")), "panel text");
     EXPECT_TRUE(ZestCommon::FileExists(f.Content("PROMO\\PROMO2\\control.xml.sig")));
     EXPECT_TRUE(VerifySignedFile(f.Content("PROMO\\PROMO2\\control.xml")));
@@ -315,9 +319,7 @@ TEST(ContentDownload, APackageFolderThatNoLongerHoldsTheInstalledVersionIsFilled
     };
     for (const Case& c : cases) {
         ContentFlow f;
-        ASSERT_TRUE(f.Put(Spec("")));
-        f.driver->SetCheckIntervals(1, 1);
-        ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); })) << c.what;
+        ASSERT_TRUE(f.InstallNewer()) << c.what;
         EXPECT_EQ(f.Requests("/file/PROMO2/images/a.txt"), 1) << c.what;
         f.Stop();
         c.change(f, f.Content("PROMO\\PROMO2"));
@@ -342,9 +344,7 @@ TEST(ContentDownload, APackageFolderThatNoLongerHoldsTheInstalledVersionIsFilled
 TEST(ContentDownload, RemovingAPackageWhoseFolderWasTakenOverDeletesNothing)
 {
     ContentFlow f;
-    ASSERT_TRUE(f.Put(Spec("")));
-    f.driver->SetCheckIntervals(1, 1);
-    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.InstallNewer());
     // The new database no longer names PROMO.PROMO2, so nothing holds the old package back.
     ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
         {"id": 14, "packageID": "PROMO2", "version": "1.11", "files": {"control.xml": "<Changed/>"}}]},
@@ -394,9 +394,7 @@ TEST(ContentDownload, AFileSwappedAfterVerificationIsNotInstalled)
 TEST(ContentDownload, ADatabaseSwapCutShortLeavesTheOldPairToRestore)
 {
     ContentFlow f;
-    ASSERT_TRUE(f.Put(Spec("")));
-    f.driver->SetCheckIntervals(1, 1);
-    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.InstallNewer());
     const std::string live = f.Content("contentdb.xml"), kept = f.Content("contentdb.kept.xml");
     const std::string before = f.Read(live);
     EXPECT_FALSE(ZestCommon::FileExists(kept));
@@ -429,9 +427,7 @@ TEST(ContentDownload, ADatabaseSwapCutShortLeavesTheOldPairToRestore)
 TEST(ContentDownload, AnInstalledPackageThatCannotBeMovedAsideIsLeftWhole)
 {
     ContentFlow f;
-    ASSERT_TRUE(f.Put(Spec("")));
-    f.driver->SetCheckIntervals(1, 1);
-    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.InstallNewer());
     ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
         {"id": 14, "packageID": "PROMO2", "version": "1.11", "files": {"control.xml": "<Changed/>"}}]}],
         "database": {"version": "3", "packages": ["PROMO.PROMO2"]}})"));
