@@ -122,6 +122,38 @@ void ReadXml(const std::string& path)
     }
 }
 
+bool SameItem(const ZestCommon::XMLElement& a, const ZestCommon::XMLElement& b)
+{
+    if (a.mType != b.mType || a.mSection != b.mSection || a.mValue != b.mValue || a.mValueRaw != b.mValueRaw ||
+        a.mInstruction != b.mInstruction || a.mAttributes.size() != b.mAttributes.size())
+        return false;
+    auto other = b.mAttributes.begin();
+    for (const auto& attribute : a.mAttributes) {
+        if (attribute.first != other->first || attribute.second != other->second)
+            return false;
+        ++other;
+    }
+    return true;
+}
+
+// Content files are parsed from the bytes their signature check read: whatever the bytes, they
+// must give what the file itself gives.
+void ReadXmlBytes(const std::string& path)
+{
+    ZestCommon::XMLParser file, bytes;
+    file.OpenFile(path);
+    bytes.OpenFileBytes(ReadFile(path), path);
+    ZestCommon::XMLElement a, b;
+    for (;;) {
+        const bool more = file.NextElement(a);
+        if (more != bytes.NextElement(b) || (more && !SameItem(a, b)) || file.GetLineNumber() != bytes.GetLineNumber() ||
+            file.GetErrorText() != bytes.GetErrorText())
+            throw std::logic_error("a file's bytes parse otherwise than the file");
+        if (!more)
+            return;
+    }
+}
+
 std::vector<Input> XmlHostile()
 {
     std::vector<Input> out;
@@ -869,6 +901,24 @@ std::vector<Reader> Readers()
     return {
         {"xml_text", XmlFixtures, XmlHostile, ReadXml, 16, 8 * MB},
         {"xml_compiled", CompiledSeeds, CompiledHostile, ReadXml, 64, 8 * MB},
+        {"xml_bytes",
+         [] {
+             std::vector<Input> seeds = XmlFixtures();
+             for (Input& compiled : CompiledSeeds())
+                 seeds.push_back(std::move(compiled));
+             return seeds;
+         },
+         [] {
+             // What only a file's reading rules change: Ctrl-Z, line ends, marks.
+             std::vector<Input> out = XmlHostile();
+             out.push_back({"ctrl-z", "<a>\r\n<b/>\x1A</a>"});
+             out.push_back({"lone carriage returns", "<a>\r<b/>\r\r\n</a>"});
+             out.push_back({"utf-8 mark, line ends", "\xEF\xBB\xBF<a>\r\n</a>\r\n"});
+             out.push_back({"utf-16 line ends", std::string("\xFF\xFE<\0a\0>\0\r\0\n\0<\0/\0a\0>\0", 20)});
+             out.push_back({"compiled magic behind a mark", "\xEF\xBB\xBF" "BINXML<a/>"});
+             return out;
+         },
+         ReadXmlBytes, 64, 8 * MB},
         {"update_manifest", ManifestSeeds, ManifestHostile,
          [](const std::string& path) { AutoUpdate::UpdateManifestParser().ParseFile(path); }, 64, 8 * MB},
         {"update_states", Fixed({{"one record", kStates}}), StatesHostile,
