@@ -2,7 +2,8 @@
 // The installed cross-promotion content: contentdb.xml lists contents and their packages; each
 // package folder carries a signed control.xml whose chosen listing names the package's layout,
 // string table and search folders. Every file the database reads or hands out is checked
-// against its ".sig" file first. The database also owns the installation's content metadata.
+// against its ".sig" file first, and parsed from the very bytes that check read. The database
+// also owns the installation's content metadata.
 #include <map>
 #include <memory>
 #include <string>

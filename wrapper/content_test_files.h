@@ -20,7 +20,6 @@
 
 namespace contenttest {
 
-using testsupport::DevelopmentKeyValue;
 using testsupport::SignatureOf;
 using testsupport::WriteSigned;
 
