@@ -38,6 +38,36 @@ void ReadXml(const std::string& bytes)
     }
 }
 
+// A file's bytes, parsed as its signature check read them, against the file itself.
+void CompareFileAndBytes(const uint8_t* data, size_t size)
+{
+    const std::string path = InFile(data, size);
+    ZestCommon::XMLParser file, bytes;
+    file.OpenFile(path);
+    bytes.OpenFileBytes(std::string(reinterpret_cast<const char*>(data), size), path);
+    ZestCommon::XMLElement a, b;
+    for (;;) {
+        const bool more = file.NextElement(a);
+        bool same = more == bytes.NextElement(b) && file.GetLineNumber() == bytes.GetLineNumber() &&
+                    file.GetErrorText() == bytes.GetErrorText();
+        if (same && more) {
+            same = a.mType == b.mType && a.mSection == b.mSection && a.mValue == b.mValue && a.mValueRaw == b.mValueRaw &&
+                   a.mInstruction == b.mInstruction && a.mAttributes.size() == b.mAttributes.size();
+            auto other = b.mAttributes.begin();
+            for (const auto& attribute : a.mAttributes) {
+                if (!same)
+                    break;
+                same = attribute.first == other->first && attribute.second == other->second;
+                ++other;
+            }
+        }
+        if (!same)
+            __builtin_trap();
+        if (!more)
+            return;
+    }
+}
+
 class AnyCommand : public Zest::DescParser {
 public:
     bool HandleCommand(const Zest::ListDataElement&) override { return true; }
@@ -52,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadXml(bytes);
 #elif defined(FUZZ_XML_COMPILED)
     ReadXml(std::string("BINXML", 6) + bytes);
+#elif defined(FUZZ_XML_FILE_BYTES)
+    CompareFileAndBytes(data, size);
 #elif defined(FUZZ_PROPERTY_BAG)
     ZestCommon::PropertyBag().ParseFile(InFile(data, size));
 #elif defined(FUZZ_DESCRIPTION)
