@@ -29,6 +29,7 @@
 #include "pallon/layout_system.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
+#include "testsupport/xml_same_parse.h"
 #include "wrapper/client_metrics.h"
 #include "wrapper/content_metadata.h"
 
@@ -122,20 +123,6 @@ void ReadXml(const std::string& path)
     }
 }
 
-bool SameItem(const ZestCommon::XMLElement& a, const ZestCommon::XMLElement& b)
-{
-    if (a.mType != b.mType || a.mSection != b.mSection || a.mValue != b.mValue || a.mValueRaw != b.mValueRaw ||
-        a.mInstruction != b.mInstruction || a.mAttributes.size() != b.mAttributes.size())
-        return false;
-    auto other = b.mAttributes.begin();
-    for (const auto& attribute : a.mAttributes) {
-        if (attribute.first != other->first || attribute.second != other->second)
-            return false;
-        ++other;
-    }
-    return true;
-}
-
 // Content files are parsed from the bytes their signature check read: whatever the bytes, they
 // must give what the file itself gives.
 void ReadXmlBytes(const std::string& path)
@@ -143,15 +130,8 @@ void ReadXmlBytes(const std::string& path)
     ZestCommon::XMLParser file, bytes;
     file.OpenFile(path);
     bytes.OpenFileBytes(ReadFile(path), path);
-    ZestCommon::XMLElement a, b;
-    for (;;) {
-        const bool more = file.NextElement(a);
-        if (more != bytes.NextElement(b) || (more && !SameItem(a, b)) || file.GetLineNumber() != bytes.GetLineNumber() ||
-            file.GetErrorText() != bytes.GetErrorText())
-            throw std::logic_error("a file's bytes parse otherwise than the file");
-        if (!more)
-            return;
-    }
+    if (!testsupport::SameXMLParse(file, bytes))
+        throw std::logic_error("a file's bytes parse otherwise than the file");
 }
 
 std::vector<Input> XmlHostile()

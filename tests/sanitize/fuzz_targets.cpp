@@ -14,6 +14,7 @@
 #include "framework/desc_parser.h"
 #include "framework/image_manager.h"
 #include "framework/sound_file.h"
+#include "testsupport/xml_same_parse.h"
 
 namespace {
 
@@ -45,27 +46,8 @@ void CompareFileAndBytes(const uint8_t* data, size_t size)
     ZestCommon::XMLParser file, bytes;
     file.OpenFile(path);
     bytes.OpenFileBytes(std::string(reinterpret_cast<const char*>(data), size), path);
-    ZestCommon::XMLElement a, b;
-    for (;;) {
-        const bool more = file.NextElement(a);
-        bool same = more == bytes.NextElement(b) && file.GetLineNumber() == bytes.GetLineNumber() &&
-                    file.GetErrorText() == bytes.GetErrorText();
-        if (same && more) {
-            same = a.mType == b.mType && a.mSection == b.mSection && a.mValue == b.mValue && a.mValueRaw == b.mValueRaw &&
-                   a.mInstruction == b.mInstruction && a.mAttributes.size() == b.mAttributes.size();
-            auto other = b.mAttributes.begin();
-            for (const auto& attribute : a.mAttributes) {
-                if (!same)
-                    break;
-                same = attribute.first == other->first && attribute.second == other->second;
-                ++other;
-            }
-        }
-        if (!same)
-            __builtin_trap();
-        if (!more)
-            return;
-    }
+    if (!testsupport::SameXMLParse(file, bytes))
+        __builtin_trap();
 }
 
 class AnyCommand : public Zest::DescParser {
