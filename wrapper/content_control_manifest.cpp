@@ -53,26 +53,31 @@ bool ContentControlManifest::SetError(const std::wstring& text, bool withPositio
 
 bool ContentControlManifest::Load(const std::string& path)
 {
-    return Read(path, false);
+    return Read(path, nullptr);
 }
 
 bool ContentControlManifest::LoadSigned(const std::string& path)
 {
-    return Read(path, true);
+    return LoadSigned(path, "");
 }
 
-bool ContentControlManifest::Read(const std::string& path, bool checkSignature)
+bool ContentControlManifest::LoadSigned(const std::string& path, const std::string& watchedTree)
+{
+    return Read(path, &watchedTree);
+}
+
+bool ContentControlManifest::Read(const std::string& path, const std::string* watchedTree)
 {
     mError.clear();
     mFailed = false;
     mChosen = nullptr;
     mListings.clear();
     mParser.reset(new XMLParser());
-    if (checkSignature && !ZestCommon::OpenSignedXML(*mParser, path)) {
+    if (watchedTree && !ZestCommon::OpenSignedXML(*mParser, path, *watchedTree)) {
         mParser.reset();
         return SetError(L"Illegally modified.", false);
     }
-    if (!checkSignature)
+    if (!watchedTree)
         mParser->OpenFile(path);
     if (mParser->HasFailed()) {
         SetError(mParser->GetErrorText(), false);
