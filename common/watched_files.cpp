@@ -86,12 +86,10 @@ public:
                 Close(slot);
             }
             mTrees[slot].root = root;
-            if (!Arm(mTrees[slot]))
-                return kNoTree;
         }
         Tree& watched = mTrees[slot];
         watched.lastUse = ++mClock;
-        if (watched.handles.empty() || !WatchFolders(watched, ToUpper(file)))
+        if ((watched.handles.empty() && !Arm(watched)) || !WatchFolders(watched, ToUpper(file)))
             return kNoTree;
         return slot;
     }

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/signature.h"
+#include "common/watched_files.h"
+#include "common/xml_parser.h"
 #include "testsupport/temp_dir.h"
 #include "wrapper/content_test_files.h"
 
@@ -407,4 +412,168 @@ TEST(ContentDatabase, TheDemoContentIsSignedAndEveryPackageResolves)
     }
     screen->DropLayoutSystem();
     EXPECT_EQ(screen->Release(), 0u);
+}
+
+namespace {
+
+// A screen start's reads of one package: the database, its manifest, string table and layout.
+struct ScreenStart {
+    bool ok = false;
+    std::wstring version, layout, error;
+};
+
+ScreenStart StartScreen(ContentDatabase& database, const std::string& path)
+{
+    ScreenStart start;
+    std::wstring unused;
+    ZestCommon::XMLParser parser;
+    Layout::IPropertyContainer* table = nullptr;
+    start.ok = database.Load(path) && database.GetStringTable(table, L"GameA.Pack1") && table &&
+               database.OpenLayoutManifest(start.layout, parser, L"GameA.Pack1") && !start.layout.empty();
+    start.version = database.GetVersion();
+    start.error = database.GetError();
+    return start;
+}
+
+class WatchedContent : public ContentFolder {
+public:
+    WatchedContent()
+    {
+        ZestCommon::ForgetWatchedFiles();
+        Signed("contentdb.xml", kOnePackage);
+        Signed("GameA\\Pack1\\control.xml", Control("<StringTablePath>strings.xml</StringTablePath>"));
+        Signed("GameA\\Pack1\\strings.xml", kStrings);
+        Signed("GameA\\Pack1\\layout.xml", "<Layout/>");
+        Signed("GameA\\Pack1\\layout2.xml", "<Layout><Group name=\"Two\"/></Layout>");
+    }
+    ~WatchedContent() { ZestCommon::ForgetWatchedFiles(); }
+    ScreenStart Start()
+    {
+        ContentDatabase reloaded;
+        return StartScreen(reloaded, Path("contentdb.xml"));
+    }
+};
+
+const char kSecondLayout[] =
+    "<ContentControlManifest><ContentListing><LayoutManifestPath>layout2.xml</LayoutManifestPath>"
+    "<StringTablePath>strings.xml</StringTablePath></ContentListing></ContentControlManifest>";
+
+}  // namespace
+
+// Every screen start loads the database again: with nothing changed, not one file is opened.
+TEST(ContentDatabase, AReloadOfUnchangedContentOpensNoFile)
+{
+    WatchedContent folder;
+    ScreenStart first = folder.Start();
+    ASSERT_TRUE(first.ok) << N(first.error);
+    const ZestCommon::WatchedFileStats before = ZestCommon::GetWatchedFileStats();
+    // Held with no sharing: any open of them now fails.
+    std::vector<HANDLE> held;
+    for (const char* name : {"contentdb.xml", "GameA\\Pack1\\control.xml", "GameA\\Pack1\\strings.xml",
+                             "GameA\\Pack1\\layout.xml"})
+        for (const std::string& file : {folder.Path(name), folder.Path(name) + ".sig"}) {
+            held.push_back(CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << file;
+        }
+    ScreenStart again = folder.Start();
+    for (HANDLE h : held)
+        CloseHandle(h);
+    EXPECT_TRUE(again.ok) << N(again.error);
+    EXPECT_EQ(again.layout, first.layout);
+    const ZestCommon::WatchedFileStats after = ZestCommon::GetWatchedFileStats();
+    EXPECT_EQ(after.misses, before.misses);
+    EXPECT_GT(after.hits, before.hits);
+    EXPECT_EQ(after.invalidations, before.invalidations);
+}
+
+// After each kind of change a reload, right away, sees the new files or refuses a changed one.
+TEST(ContentDatabase, AReloadAfterAnyChangeReadsTheFilesAfresh)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(WatchedContent&)> change;
+        std::function<void(WatchedContent&, const ScreenStart&)> check;
+    };
+    auto newLayout = [](WatchedContent& folder, const ScreenStart& start) {
+        EXPECT_TRUE(start.ok) << N(start.error);
+        EXPECT_EQ(N(start.layout), folder.Path("GameA\\Pack1\\layout2.xml"));
+    };
+    auto refused = [](const char* file, const char* text) {
+        return [=](WatchedContent& folder, const ScreenStart& start) {
+            EXPECT_FALSE(start.ok);
+            std::string error = text;
+            if (error.find("%s") != std::string::npos)
+                error.replace(error.find("%s"), 2, folder.Path(file));
+            EXPECT_EQ(N(start.error), error);
+        };
+    };
+    const std::string manifest = "GameA\\Pack1\\control.xml";
+    Case cases[] = {
+        {"the manifest rewritten in place",
+         [&](WatchedContent& folder) { return WriteSigned(folder.Path(manifest), kSecondLayout); }, newLayout},
+        {"the manifest replaced by rename",
+         [&](WatchedContent& folder) {
+             const std::string staged = folder.Path("GameA\\Pack1\\control.new");
+             return WriteSigned(staged, kSecondLayout) &&
+                    MoveFileExA(staged.c_str(), folder.Path(manifest).c_str(), MOVEFILE_REPLACE_EXISTING) &&
+                    MoveFileExA((staged + ".sig").c_str(), (folder.Path(manifest) + ".sig").c_str(),
+                                MOVEFILE_REPLACE_EXISTING);
+         },
+         newLayout},
+        {"a staged package renamed into place",
+         [&](WatchedContent& folder) {
+             const std::string staged = folder.dir / "staging\\Pack1";
+             ZestCommon::MakeDirectories(folder.dir / "staging");
+             return testsupport::CopyTree(folder.Path("GameA\\Pack1"), staged) &&
+                    WriteSigned(staged + "\\control.xml", kSecondLayout) &&
+                    MoveFileExA(folder.Path("GameA\\Pack1").c_str(), (folder.dir / "staging\\old").c_str(), 0) &&
+                    MoveFileExA(staged.c_str(), folder.Path("GameA\\Pack1").c_str(), 0);
+         },
+         newLayout},
+        {"the manifest's .sig changed",
+         [&](WatchedContent& folder) {
+             return testsupport::WriteFileBytes(folder.Path(manifest) + ".sig", contenttest::SignatureOf(kSecondLayout));
+         },
+         refused("", "Illegally modified.")},
+        {"the layout changed, same size",
+         [&](WatchedContent& folder) { return testsupport::WriteFileBytes(folder.Path("GameA\\Pack1\\layout.xml"), "<Layouu/>"); },
+         refused("GameA\\Pack1\\layout.xml", "'%s' has been illegally modified. Please reinstall")},
+        {"the string table grown",
+         [&](WatchedContent& folder) {
+             return testsupport::WriteFileBytes(folder.Path("GameA\\Pack1\\strings.xml"), std::string(kStrings) + " ");
+         },
+         refused("GameA\\Pack1\\strings.xml", "'%s' has been illegally modified. Please reinstall")},
+        {"the database replaced by rename",
+         [&](WatchedContent& folder) {
+             std::string db = kOnePackage;
+             db.replace(db.find("7.1"), 3, "7.2");
+             const std::string staged = folder.Path("contentdb.new");
+             return WriteSigned(staged, db) &&
+                    MoveFileExA(staged.c_str(), folder.Path("contentdb.xml").c_str(), MOVEFILE_REPLACE_EXISTING) &&
+                    MoveFileExA((staged + ".sig").c_str(), folder.Path("contentdb.xml.sig").c_str(),
+                                MOVEFILE_REPLACE_EXISTING);
+         },
+         [](WatchedContent&, const ScreenStart& start) {
+             EXPECT_TRUE(start.ok) << N(start.error);
+             EXPECT_EQ(start.version, L"7.2");
+         }},
+        {"the manifest made read-only",
+         [&](WatchedContent& folder) {
+             return SetFileAttributesA(folder.Path(manifest).c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
+         },
+         [](WatchedContent& folder, const ScreenStart& start) {
+             EXPECT_TRUE(start.ok) << N(start.error);
+             EXPECT_EQ(N(start.layout), folder.Path("GameA\\Pack1\\layout.xml"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedContent folder;
+        ASSERT_TRUE(folder.Start().ok);
+        ASSERT_TRUE(folder.Start().ok);
+        const uint64_t misses = ZestCommon::GetWatchedFileStats().misses;
+        ASSERT_TRUE(c.change(folder));
+        c.check(folder, folder.Start());
+        EXPECT_GT(ZestCommon::GetWatchedFileStats().misses, misses);
+    }
 }
