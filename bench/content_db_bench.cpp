@@ -3,7 +3,9 @@
 // launcher's XML pull parser alone, their signature checks alone, and the platform's floor: opening,
 // reading and closing the same files (and with their ".sig" files) with nothing else done. The first
 // load of a round runs with no verified signature remembered (cold), the second right after it
-// (warm, as at every later screen start). Rounds interleave the rows; best and median are printed.
+// (warm, as at every later screen start): its files are answered from those kept while their
+// folders report no change; the "files read again" row forgets them first, so it reads every
+// file and arms the folder watches afresh. Rounds interleave the rows; best and median are printed.
 // Signs its generated files with the development key, so run it on a build that carries that key:
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/content_db_bench.exe [key file]
 // (default key file: ..\tests\keys\development.key, relative to the build folder).
@@ -21,6 +23,7 @@
 #include "common/sha256.h"
 #include "common/signature.h"
 #include "common/string_util.h"
+#include "common/watched_files.h"
 #include "common/xml_parser.h"
 #include "wrapper/content_database.h"
 
@@ -172,6 +175,11 @@ int main(int argc, char** argv)
     };
     auto coldLoad = [&] {
         ForgetVerifiedSignatures();
+        ZestCommon::ForgetWatchedFiles();
+        return load();
+    };
+    auto warmReadAgain = [&] {
+        ZestCommon::ForgetWatchedFiles();
         return load();
     };
     const VerifiedSignatureStats before = GetVerifiedSignatureStats();
@@ -180,8 +188,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const VerifiedSignatureStats afterCold = GetVerifiedSignatureStats();
+    const ZestCommon::WatchedFileStats keptBefore = ZestCommon::GetWatchedFileStats();
     load();
     const VerifiedSignatureStats afterWarm = GetVerifiedSignatureStats();
+    const ZestCommon::WatchedFileStats keptAfter = ZestCommon::GetWatchedFileStats();
     if (!parse() || !verify() || !readOnly(true)) {
         fprintf(stderr, "the generated content does not load (is this build's data key the development key?)\n");
         return 1;
@@ -194,21 +204,23 @@ int main(int argc, char** argv)
     };
     std::vector<Row> rows = {
         {"load, cold (no check remembered)", coldLoad, {}},
-        {"load, warm (reload)", load, {}},
+        {"load, warm, files read again", warmReadAgain, {}},
+        {"load, warm, files kept (reload)", load, {}},
         {"XML parser alone", parse, {}},
         {"signature checks alone, cold", verify, {}},
         {"floor: open+read+close", [&] { return readOnly(false); }, {}},
         {"floor: the same with the .sig files", [&] { return readOnly(true); }, {}},
     };
-    std::vector<double> coldRatios, warmRatios;
+    std::vector<double> coldRatios, warmRatios, keptRatios;
     for (int round = 0; round < 30; ++round) {
         for (Row& row : rows) {
             auto a = Clock::now();
             row.run();
             row.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
         }
-        coldRatios.push_back(rows[0].ms.back() / rows[2].ms.back());
-        warmRatios.push_back(rows[1].ms.back() / rows[2].ms.back());
+        coldRatios.push_back(rows[0].ms.back() / rows[3].ms.back());
+        warmRatios.push_back(rows[1].ms.back() / rows[3].ms.back());
+        keptRatios.push_back(rows[2].ms.back() / rows[3].ms.back());
     }
     printf("content database, 50 packages with manifests (%zu files, %zu bytes of database)\n", files.size(),
            db.size());
@@ -216,7 +228,12 @@ int main(int argc, char** argv)
         printf("  %-38s: best %7.3f ms, median %7.3f ms\n", row.name, *std::min_element(row.ms.begin(), row.ms.end()),
                Median(row.ms));
     printf("  target: load under 5 ms\n");
-    printf("  ratio load / parse alone: cold median %.2f, warm median %.2f\n", Median(coldRatios), Median(warmRatios));
+    printf("  ratio load / parse alone: cold median %.2f, warm read again median %.2f, warm kept median %.2f\n",
+           Median(coldRatios), Median(warmRatios), Median(keptRatios));
+    printf("  reload with files kept: %llu answers kept, %llu files read, %llu notification polls\n",
+           static_cast<unsigned long long>(keptAfter.hits - keptBefore.hits),
+           static_cast<unsigned long long>(keptAfter.misses - keptBefore.misses),
+           static_cast<unsigned long long>(keptAfter.polls - keptBefore.polls));
     printf("  signatures computed per load: cold %llu, warm %llu\n",
            static_cast<unsigned long long>(afterCold.rsaChecks - before.rsaChecks),
            static_cast<unsigned long long>(afterWarm.rsaChecks - afterCold.rsaChecks));

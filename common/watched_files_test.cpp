@@ -237,3 +237,17 @@ TEST(WatchedFiles, AScopePollsEachTreeOnce)
     EXPECT_FALSE(in.Ask());
     EXPECT_TRUE(in.Ask());
 }
+
+// The content library moves an old package aside and removes it: the watch holds that folder
+// only until the tree's next poll, which closes every watch of a changed tree.
+TEST(WatchedFiles, AWatchedFolderRemovedGoesAtTheNextPoll)
+{
+    Installed in;
+    in.Ask();
+    const std::string aside = in.dir / "staging\\old";
+    ASSERT_TRUE(Move(in.package, aside));
+    testsupport::RemoveTree(aside);
+    EXPECT_FALSE(in.Ask());
+    EXPECT_FALSE(FileExists(aside));
+    EXPECT_TRUE(RemoveDirectoryA((in.dir / "staging").c_str()));
+}
