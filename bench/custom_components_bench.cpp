@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,6 @@ public:
         std::printf("box: %s\n", ZestCommon::ToNarrow(text).c_str());
         return IDOK;
     }
-    bool LoadContentDatabase() override
-    {
-        if (!mContentDatabase) {
-            mContentDatabase.reset(new ContentDatabase());
-            mContentDatabase->Load("drm\\content\\contentdb.xml");
-        }
-        return true;
-    }
     void CloseScreen() { mScreenFrame.reset(); }
 };
 
@@ -87,8 +80,27 @@ void Drain()
 
 
 struct Result {
-    std::vector<double> init, frames;
+    std::vector<double> init, firstFrame, frames;
+    // Each named piece of the show and of Initialize, one value per round.
+    std::vector<std::pair<std::string, std::vector<double>>> pieces;
     int steps = 0;
+
+    void AddPiece(const std::string& name, double ms)
+    {
+        for (auto& piece : pieces)
+            if (piece.first == name) {
+                piece.second.push_back(ms);
+                return;
+            }
+        pieces.push_back({name, {ms}});
+    }
+    const std::vector<double>* Piece(const std::string& name) const
+    {
+        for (auto& piece : pieces)
+            if (piece.first == name)
+                return &piece.second;
+        return nullptr;
+    }
 };
 
 double Percentile(std::vector<double> v, double p)
@@ -115,6 +127,18 @@ void Round(BenchApp& app, bool custom, Result& out)
         std::printf("the screen did not start\n");
         return;
     }
+    for (const PhaseTimes::Phase& phase : frame->GetShowTimes().Get()) {
+        out.AddPiece(phase.name, phase.ms);
+        if (std::string(phase.name) == "Initialize")
+            for (const PhaseTimes::Phase& inner : handler->GetStartupTimes().Get())
+                out.AddPiece(std::string("  ") + inner.name, inner.ms);
+    }
+    // The first frame lays the screen out and draws it whole.
+    const auto firstStart = Clock::now();
+    Drain();
+    handler->Update();
+    GdiFlush();
+    out.firstFrame.push_back(std::chrono::duration<double, std::milli>(Clock::now() - firstStart).count());
     // The frame clock from here on is the benchmark's: one update step is due per frame.
     DWORD now = handler->mClock ? handler->mClock() : timeGetTime();
     handler->mClock = [&now] { return now; };
@@ -154,11 +178,23 @@ int main(int argc, char** argv)
     SetCurrentDirectoryA(work.c_str());
     BenchApp app;
     Result plain, custom;
-    for (int round = 0; round < 5; ++round) {
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    for (int round = 0; round < rounds; ++round) {
         Round(app, false, plain);
         Round(app, true, custom);
     }
-    std::printf("%-34s %10s %10s %10s\n", "screen", "init ms", "frame p50", "frame p95");
+    std::printf("median ms over %d rounds           %10s %10s %7s\n", rounds, "plain", "custom", "ratio");
+    auto row = [](const std::string& name, const std::vector<double>& a, const std::vector<double>& b) {
+        const double x = Percentile(a, 0.5), y = Percentile(b, 0.5);
+        std::printf("%-34s %10.3f %10.3f %7.2f\n", name.c_str(), x, y, x > 0 ? y / x : 0.0);
+    };
+    row("show (ShowScreen, whole)", plain.init, custom.init);
+    for (const auto& piece : plain.pieces) {
+        const std::vector<double>* other = custom.Piece(piece.first);
+        row(piece.first, piece.second, other ? *other : std::vector<double>());
+    }
+    row("first frame (layout, draw, present)", plain.firstFrame, custom.firstFrame);
+    std::printf("\n%-34s %10s %10s %10s\n", "screen", "init ms", "frame p50", "frame p95");
     std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings", Percentile(plain.init, 0.5),
                 Percentile(plain.frames, 0.5), Percentile(plain.frames, 0.95));
     std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings + Ref + Curve + Sound", Percentile(custom.init, 0.5),

@@ -75,17 +75,24 @@ bool ScreenFrameWindow::ShowScreen(const std::string& screenName)
         mScreenName = screenName;
         return mHandler && mHandler->ShowScreen(screenName.c_str());
     }
+    mShowTimes.Start();
     if (!CreateFrameWindow())
         return false;
+    mShowTimes.Mark("frame window");
     mScreenName = screenName;
     EndHandler();
     ClientUIHandler* handler = new ClientUIHandler();
     mHandler = handler;
     mHandler->AddRef();
-    if (mHandler->Initialize() && mHandler->ShowScreen(screenName.c_str())) {
+    mShowTimes.Mark("new handler");
+    const bool initialized = mHandler->Initialize();
+    mShowTimes.Mark("Initialize");
+    if (initialized && mHandler->ShowScreen(screenName.c_str())) {
         mShown = true;
+        mShowTimes.Mark("first screen");
         ZestCommon::CenterWindowOnDesktop(mWindow);
         BringToFront();
+        mShowTimes.Mark("centre and bring to front");
         return true;
     }
     DestroyFrameWindow();
