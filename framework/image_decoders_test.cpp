@@ -554,6 +554,16 @@ TEST(Jpeg2000Codec, WithoutTheLibraryNothingIsDecoded)
     EXPECT_EQ(image->mBits[0], 0xFF070707u);
     ImageLib::FreeJPEG2000Codec();
     EXPECT_EQ(ImageLib::LoadJPEG2000(path), nullptr);
+    // The library stays mapped for the next load, but stands in for no other folder's.
+    EXPECT_FALSE(ImageLib::LoadJPEG2000Codec(dir.Path()));
+    EXPECT_FALSE(ImageLib::IsJPEG2000CodecLoaded());
+    EXPECT_EQ(ImageLib::LoadJPEG2000(path), nullptr);
+    ASSERT_TRUE(ImageLib::LoadJPEG2000Codec(TEST_BIN_DIR));
+    image.reset(ImageLib::LoadJPEG2000(path));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->mBits[0], 0xFF070707u);
+    ImageLib::FreeJPEG2000Codec();
+    EXPECT_EQ(ImageLib::LoadJPEG2000(path), nullptr);
 }
 
 }  // namespace

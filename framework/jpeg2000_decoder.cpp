@@ -125,6 +125,13 @@ bool LoadJPEG2000Codec(const std::string& folder)
         path += '\\';
     path += "j2k-codec.dll";
     HMODULE module = LoadLibraryA(path.c_str());
+    // Every screen start loads the codec and its shut-down frees it: one reference kept for the
+    // process keeps the library mapped, so a later load is a count instead of a fresh mapping.
+    if (module != nullptr) {
+        HMODULE kept = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCSTR>(module), &kept);
+    }
     CodecState& state = State();
     std::lock_guard<std::mutex> lock(state.mLock);
     FreeLocked(state);
