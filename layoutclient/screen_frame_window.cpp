@@ -3,6 +3,7 @@
 #include "common/string_util.h"
 #include "common/system_util.h"
 #include "layoutclient/client_ui_handler.h"
+#include "layoutclient/layout_fonts.h"
 #include "wrapper/registry_values.h"
 #include "wrapper/wrapper_app.h"
 
@@ -229,6 +230,10 @@ LRESULT ScreenFrameWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
         else
             Close();
         return 0;
+    case WM_FONTCHANGE:
+        // Fonts were added or removed: the next screen makes its system fonts anew.
+        FontCache::ForgetSharedSystemFonts();
+        break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE)
             app->SetPlayRequested(false);
