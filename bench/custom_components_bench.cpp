@@ -1,11 +1,14 @@
 // The home screen with the launcher's own components (a Ref panel over the demo content, a Curve
 // driving a bar, a Sound) and 10 strings, beside the same screen without them, through the real
 // screen handler and layout library at 800x600, in interleaved rounds:
-//   init:  showing the screen (window, handler Initialize: strings, layout, start-up steps), ms
+//   init:  showing the screen (window, handler Initialize: strings, layout, start-up steps), ms,
+//          split into its pieces (the frame's and the handler's own marks), then the first frame
+//          and the same screen shown again in the frame that shows it
 //   frame: one update step + draw of the whole screen + present, p50 and p95 in ms
 // Run under Wine with an X display from the build folder, e.g. after tools/test:
-//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/custom_components_bench.exe
-// (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first).
+//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/custom_components_bench.exe [folder] [rounds]
+// (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first;
+// 5 rounds unless given). Each screen start reloads the content database as the launcher's does.
 #include <windows.h>
 
 #include <algorithm>
@@ -80,7 +83,7 @@ void Drain()
 
 
 struct Result {
-    std::vector<double> init, firstFrame, frames;
+    std::vector<double> init, firstFrame, again, frames;
     // Each named piece of the show and of Initialize, one value per round.
     std::vector<std::pair<std::string, std::vector<double>>> pieces;
     int steps = 0;
@@ -139,6 +142,10 @@ void Round(BenchApp& app, bool custom, Result& out)
     handler->Update();
     GdiFlush();
     out.firstFrame.push_back(std::chrono::duration<double, std::milli>(Clock::now() - firstStart).count());
+    // A screen shown again in the frame that shows it keeps the window and the handler.
+    const auto againStart = Clock::now();
+    app.ShowScreen("HomeScreen");
+    out.again.push_back(std::chrono::duration<double, std::milli>(Clock::now() - againStart).count());
     // The frame clock from here on is the benchmark's: one update step is due per frame.
     DWORD now = handler->mClock ? handler->mClock() : timeGetTime();
     handler->mClock = [&now] { return now; };
@@ -193,7 +200,8 @@ int main(int argc, char** argv)
         const std::vector<double>* other = custom.Piece(piece.first);
         row(piece.first, piece.second, other ? *other : std::vector<double>());
     }
-    row("first frame (layout, draw, present)", plain.firstFrame, custom.firstFrame);
+    row("first frame (draw, present)", plain.firstFrame, custom.firstFrame);
+    row("shown again in the same frame", plain.again, custom.again);
     std::printf("\n%-34s %10s %10s %10s\n", "screen", "init ms", "frame p50", "frame p95");
     std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings", Percentile(plain.init, 0.5),
                 Percentile(plain.frames, 0.5), Percentile(plain.frames, 0.95));
