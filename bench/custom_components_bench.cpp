@@ -8,7 +8,10 @@
 // Run under Wine with an X display from the build folder, e.g. after tools/test:
 //   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/custom_components_bench.exe [folder] [rounds]
 // (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first;
-// 5 rounds unless given). Each screen start reloads the content database as the launcher's does.
+// 5 rounds unless given; "custom-first" third runs the custom screen first in each round, so that
+// it is the process's first show). As in the launcher, the content database is loaded and the
+// invisible main window exists before the first screen (a frame that is the process's only
+// window costs Wine several ms more to make and show), and each screen start reloads the database.
 #include <windows.h>
 
 #include <algorithm>
@@ -65,6 +68,15 @@ public:
         mProperties.mIntegers[L"Width"] = 800;
         mProperties.mIntegers[L"Height"] = 600;
         mProperties.mStrings[L"DisplayName"] = L"Bench";
+    }
+    // What the launcher's own start-up does before its first screen: the content database, the
+    // invisible main window (so the first screen is not also the process's first window).
+    void StartUp()
+    {
+        LoadIcons();
+        LoadContentDatabase();
+        RegisterFakeGameWindowClass();
+        CreateMainWindow();
     }
     int MessageBox(HWND, const std::wstring& text, const std::wstring&, UINT) override
     {
@@ -184,11 +196,14 @@ int main(int argc, char** argv)
     }
     SetCurrentDirectoryA(work.c_str());
     BenchApp app;
+    app.StartUp();
     Result plain, custom;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // The launcher's first screen is the first of its process too: which screen pays for that.
+    const bool customFirst = argc > 3 && std::string(argv[3]) == "custom-first";
     for (int round = 0; round < rounds; ++round) {
-        Round(app, false, plain);
-        Round(app, true, custom);
+        Round(app, customFirst, customFirst ? custom : plain);
+        Round(app, !customFirst, customFirst ? plain : custom);
     }
     std::printf("median ms over %d rounds           %10s %10s %7s\n", rounds, "plain", "custom", "ratio");
     auto row = [](const std::string& name, const std::vector<double>& a, const std::vector<double>& b) {
@@ -202,6 +217,14 @@ int main(int argc, char** argv)
     }
     row("first frame (draw, present)", plain.firstFrame, custom.firstFrame);
     row("shown again in the same frame", plain.again, custom.again);
+    const Result& first = customFirst ? custom : plain;
+    const std::vector<double>* firstInitialize = first.Piece("Initialize");
+    if (!first.init.empty() && firstInitialize) {
+        std::printf("first show of the process (%s): show %.3f ms, first frame %.3f ms\n",
+                    customFirst ? "custom" : "plain", first.init[0], first.firstFrame[0]);
+        for (const auto& piece : first.pieces)
+            std::printf("  %-32s %10.3f\n", piece.first.c_str(), piece.second[0]);
+    }
     std::printf("\n%-34s %10s %10s %10s\n", "screen", "init ms", "frame p50", "frame p95");
     std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings", Percentile(plain.init, 0.5),
                 Percentile(plain.frames, 0.5), Percentile(plain.frames, 0.95));
