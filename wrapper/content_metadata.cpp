@@ -5,9 +5,8 @@
 #include <rpc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
-#include <map>
-#include <mutex>
 
 #include "common/file_util.h"
 #include "common/string_util.h"
@@ -22,56 +21,23 @@ namespace {
 
 constexpr uint32_t kNeverShown = 0xFFFFFFFFu;
 
-// What this process last wrote to a metadata file, and how the file looked right afterwards.
-// Every screen start saves before it reloads, and each write ends in a flush to the disk: a save
-// of the same text to a file that has not changed since has nothing to do.
-struct WrittenFile {
-    std::wstring text;
+// Every screen start saves before it reloads, and each write ends in a flush to the disk: a
+// file that already holds the bytes a save would write is left as it is.
+bool FileHolds(const std::string& path, const std::string& bytes, DWORD* attributes)
+{
     WIN32_FILE_ATTRIBUTE_DATA stamp;
-};
-
-std::mutex gWrittenLock;
-
-std::map<std::string, WrittenFile>& WrittenFiles()
-{
-    static std::map<std::string, WrittenFile> files;
-    return files;
-}
-
-bool StampOf(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* stamp)
-{
-    return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, stamp) != 0;
-}
-
-bool SameTime(const FILETIME& a, const FILETIME& b)
-{
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
-
-bool SameStamp(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b)
-{
-    return a.dwFileAttributes == b.dwFileAttributes && SameTime(a.ftCreationTime, b.ftCreationTime) &&
-           SameTime(a.ftLastWriteTime, b.ftLastWriteTime) && a.nFileSizeHigh == b.nFileSizeHigh &&
-           a.nFileSizeLow == b.nFileSizeLow;
-}
-
-bool AlreadyWritten(const std::string& path, const std::wstring& text)
-{
-    std::lock_guard<std::mutex> lock(gWrittenLock);
-    auto known = WrittenFiles().find(path);
-    WIN32_FILE_ATTRIBUTE_DATA now;
-    return known != WrittenFiles().end() && known->second.text == text && StampOf(path, &now) &&
-           SameStamp(now, known->second.stamp);
-}
-
-void RememberWritten(const std::string& path, const std::wstring& text, bool written)
-{
-    std::lock_guard<std::mutex> lock(gWrittenLock);
-    WIN32_FILE_ATTRIBUTE_DATA stamp;
-    if (written && StampOf(path, &stamp))
-        WrittenFiles()[path] = WrittenFile{text, stamp};
-    else
-        WrittenFiles().erase(path);
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &stamp) ||
+        (stamp.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || stamp.nFileSizeHigh != 0 ||
+        stamp.nFileSizeLow != bytes.size())
+        return false;
+    *attributes = stamp.dwFileAttributes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string held(bytes.size() + 1, '\0');
+    const size_t read = std::fread(&held[0], 1, held.size(), file);
+    std::fclose(file);
+    return read == bytes.size() && held.compare(0, read, bytes) == 0;
 }
 
 bool IsHexText(const std::wstring& text)
@@ -321,8 +287,12 @@ bool ContentMetadata::Save(const std::string& path)
     if (!mLoaded)
         return true;
     const std::wstring text = BuildText();
-    if (AlreadyWritten(path, text))
+    DWORD attributes = 0;
+    if (FileHolds(path, ZestCommon::UTF8TextBytes(text, true), &attributes)) {
+        if (!(attributes & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
         return true;
+    }
     const bool existed = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     // A read-only file cannot be replaced; it is read-only again afterwards either way.
     if (existed)
@@ -331,7 +301,6 @@ bool ContentMetadata::Save(const std::string& path)
         path, [&](FILE* file) { return ZestCommon::WriteUTF8Text(file, text, true); });
     if (ok || existed)
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
-    RememberWritten(path, text, ok);
     return ok;
 }
 

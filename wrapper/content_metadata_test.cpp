@@ -259,13 +259,18 @@ TEST(ContentMetadata, ASaveOfWhatTheFileAlreadyHoldsWritesNothing)
     const std::string written = ReadText(path);
     ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
     EXPECT_TRUE(first.Save(path));
-    // The next screen's reload reads it back and would save the same.
+    // The next screen's reload, or the next run, reads it back and would save the same.
     ContentMetadata reloaded;
     ASSERT_TRUE(reloaded.Load(path));
     EXPECT_TRUE(reloaded.Save(path));
     EXPECT_EQ(ReadText(path), written);
 
-    // A change, and any touch of the file since, are written.
+    // A writable file that holds the same is made read-only again.
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(reloaded.Save(path));
+    EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+    // A change, and a file that holds anything else, are written.
     reloaded.RecordShow(L"x");
     EXPECT_FALSE(reloaded.Save(path));
     struct Touch {
@@ -278,7 +283,12 @@ TEST(ContentMetadata, ASaveOfWhatTheFileAlreadyHoldsWritesNothing)
              testsupport::WriteFileBytes(p, MetadataFile(ValidBody()));
              SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_READONLY);
          }},
-        {"writable", [](const std::string& p) { SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL); }},
+        {"same size", [](const std::string& p) {
+             std::string bytes = ReadText(p);
+             bytes[bytes.size() - 2] ^= 1;
+             SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+             testsupport::WriteFileBytes(p, bytes);
+         }},
         {"deleted", [](const std::string& p) {
              SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
              DeleteFileA(p.c_str());
