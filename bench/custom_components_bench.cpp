@@ -23,6 +23,7 @@
 
 #include "common/file_util.h"
 #include "common/string_util.h"
+#include "framework/image_manager.h"
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/pallon_widget.h"
 #include "layoutclient/screen_frame_window.h"
@@ -69,11 +70,13 @@ public:
         mProperties.mIntegers[L"Height"] = 600;
         mProperties.mStrings[L"DisplayName"] = L"Bench";
     }
-    // What the launcher's own start-up does before its first screen: the content database, the
-    // invisible main window (so the first screen is not also the process's first window).
+    // What the launcher's own start-up does before its first screen: the codec preload, the content
+    // database, the invisible main window (so the first screen is not also the process's first
+    // window).
     void StartUp()
     {
         LoadIcons();
+        ImageLib::PreloadJPEG2000Codec(GetExeFolder());
         LoadContentDatabase();
         RegisterFakeGameWindowClass();
         CreateMainWindow();
