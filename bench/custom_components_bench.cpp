@@ -6,12 +6,15 @@
 //          and the same screen shown again in the frame that shows it
 //   frame: one update step + draw of the whole screen + present, p50 and p95 in ms
 // Run under Wine with an X display from the build folder, e.g. after tools/test:
-//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/custom_components_bench.exe [folder] [rounds]
+//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all \
+//     wine bin/custom_components_bench.exe [folder] [rounds] [custom-first]
 // (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first;
-// 5 rounds unless given; "custom-first" third runs the custom screen first in each round, so that
-// it is the process's first show). As in the launcher, the content database is loaded and the
-// invisible main window exists before the first screen (a frame that is the process's only
-// window costs Wine several ms more to make and show), and each screen start reloads the database.
+// 5 rounds unless given; "custom-first" runs the custom screen first in each round, so that it is
+// the process's first show, printed on its own). As in the launcher, the JPEG 2000 codec is being
+// preloaded, the content database is loaded and the invisible main window exists before the first
+// screen (a frame that is the process's only window costs Wine several ms more to make and show),
+// and each screen start reloads the database. Machine load moves the window pieces most: compare
+// builds in alternating runs.
 #include <windows.h>
 
 #include <algorithm>
