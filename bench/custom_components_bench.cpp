@@ -1,21 +1,32 @@
 // The home screen with the launcher's own components (a Ref panel over the demo content, a Curve
 // driving a bar, a Sound) and 10 strings, beside the same screen without them, through the real
 // screen handler and layout library at 800x600, in interleaved rounds:
-//   init:  showing the screen (window, handler Initialize: strings, layout, start-up steps), ms
+//   init:  showing the screen (window, handler Initialize: strings, layout, start-up steps), ms,
+//          split into its pieces (the frame's and the handler's own marks), then the first frame
+//          and the same screen shown again in the frame that shows it
 //   frame: one update step + draw of the whole screen + present, p50 and p95 in ms
 // Run under Wine with an X display from the build folder, e.g. after tools/test:
-//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/custom_components_bench.exe
-// (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first).
+//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all \
+//     wine bin/custom_components_bench.exe [folder] [rounds] [custom-first]
+// (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first;
+// 5 rounds unless given; "custom-first" runs the custom screen first in each round, so that it is
+// the process's first show, printed on its own). As in the launcher, the JPEG 2000 codec is being
+// preloaded, the content database is loaded and the invisible main window exists before the first
+// screen (a frame that is the process's only window costs Wine several ms more to make and show),
+// and each screen start reloads the database. Machine load moves the window pieces most: compare
+// builds in alternating runs.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/file_util.h"
 #include "common/string_util.h"
+#include "framework/image_manager.h"
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/pallon_widget.h"
 #include "layoutclient/screen_frame_window.h"
@@ -62,18 +73,21 @@ public:
         mProperties.mIntegers[L"Height"] = 600;
         mProperties.mStrings[L"DisplayName"] = L"Bench";
     }
+    // What the launcher's own start-up does before its first screen: the codec preload, the content
+    // database, the invisible main window (so the first screen is not also the process's first
+    // window).
+    void StartUp()
+    {
+        LoadIcons();
+        ImageLib::PreloadJPEG2000Codec(GetExeFolder());
+        LoadContentDatabase();
+        RegisterFakeGameWindowClass();
+        CreateMainWindow();
+    }
     int MessageBox(HWND, const std::wstring& text, const std::wstring&, UINT) override
     {
         std::printf("box: %s\n", ZestCommon::ToNarrow(text).c_str());
         return IDOK;
-    }
-    bool LoadContentDatabase() override
-    {
-        if (!mContentDatabase) {
-            mContentDatabase.reset(new ContentDatabase());
-            mContentDatabase->Load("drm\\content\\contentdb.xml");
-        }
-        return true;
     }
     void CloseScreen() { mScreenFrame.reset(); }
 };
@@ -87,8 +101,27 @@ void Drain()
 
 
 struct Result {
-    std::vector<double> init, frames;
+    std::vector<double> init, firstFrame, again, frames;
+    // Each named piece of the show and of Initialize, one value per round.
+    std::vector<std::pair<std::string, std::vector<double>>> pieces;
     int steps = 0;
+
+    void AddPiece(const std::string& name, double ms)
+    {
+        for (auto& piece : pieces)
+            if (piece.first == name) {
+                piece.second.push_back(ms);
+                return;
+            }
+        pieces.push_back({name, {ms}});
+    }
+    const std::vector<double>* Piece(const std::string& name) const
+    {
+        for (auto& piece : pieces)
+            if (piece.first == name)
+                return &piece.second;
+        return nullptr;
+    }
 };
 
 double Percentile(std::vector<double> v, double p)
@@ -115,6 +148,22 @@ void Round(BenchApp& app, bool custom, Result& out)
         std::printf("the screen did not start\n");
         return;
     }
+    for (const PhaseTimes::Phase& phase : frame->GetShowTimes().Get()) {
+        out.AddPiece(phase.name, phase.ms);
+        if (std::string(phase.name) == "Initialize")
+            for (const PhaseTimes::Phase& inner : handler->GetStartupTimes().Get())
+                out.AddPiece(std::string("  ") + inner.name, inner.ms);
+    }
+    // The first frame lays the screen out and draws it whole.
+    const auto firstStart = Clock::now();
+    Drain();
+    handler->Update();
+    GdiFlush();
+    out.firstFrame.push_back(std::chrono::duration<double, std::milli>(Clock::now() - firstStart).count());
+    // A screen shown again in the frame that shows it keeps the window and the handler.
+    const auto againStart = Clock::now();
+    app.ShowScreen("HomeScreen");
+    out.again.push_back(std::chrono::duration<double, std::milli>(Clock::now() - againStart).count());
     // The frame clock from here on is the benchmark's: one update step is due per frame.
     DWORD now = handler->mClock ? handler->mClock() : timeGetTime();
     handler->mClock = [&now] { return now; };
@@ -153,12 +202,36 @@ int main(int argc, char** argv)
     }
     SetCurrentDirectoryA(work.c_str());
     BenchApp app;
+    app.StartUp();
     Result plain, custom;
-    for (int round = 0; round < 5; ++round) {
-        Round(app, false, plain);
-        Round(app, true, custom);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // The launcher's first screen is the first of its process too: which screen pays for that.
+    const bool customFirst = argc > 3 && std::string(argv[3]) == "custom-first";
+    for (int round = 0; round < rounds; ++round) {
+        Round(app, customFirst, customFirst ? custom : plain);
+        Round(app, !customFirst, customFirst ? plain : custom);
     }
-    std::printf("%-34s %10s %10s %10s\n", "screen", "init ms", "frame p50", "frame p95");
+    std::printf("median ms over %d rounds           %10s %10s %7s\n", rounds, "plain", "custom", "ratio");
+    auto row = [](const std::string& name, const std::vector<double>& a, const std::vector<double>& b) {
+        const double x = Percentile(a, 0.5), y = Percentile(b, 0.5);
+        std::printf("%-34s %10.3f %10.3f %7.2f\n", name.c_str(), x, y, x > 0 ? y / x : 0.0);
+    };
+    row("show (ShowScreen, whole)", plain.init, custom.init);
+    for (const auto& piece : plain.pieces) {
+        const std::vector<double>* other = custom.Piece(piece.first);
+        row(piece.first, piece.second, other ? *other : std::vector<double>());
+    }
+    row("first frame (draw, present)", plain.firstFrame, custom.firstFrame);
+    row("shown again in the same frame", plain.again, custom.again);
+    const Result& first = customFirst ? custom : plain;
+    const std::vector<double>* firstInitialize = first.Piece("Initialize");
+    if (!first.init.empty() && firstInitialize) {
+        std::printf("first show of the process (%s): show %.3f ms, first frame %.3f ms\n",
+                    customFirst ? "custom" : "plain", first.init[0], first.firstFrame[0]);
+        for (const auto& piece : first.pieces)
+            std::printf("  %-32s %10.3f\n", piece.first.c_str(), piece.second[0]);
+    }
+    std::printf("\n%-34s %10s %10s %10s\n", "screen", "init ms", "frame p50", "frame p95");
     std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings", Percentile(plain.init, 0.5),
                 Percentile(plain.frames, 0.5), Percentile(plain.frames, 0.95));
     std::printf("%-34s %10.2f %10.3f %10.3f\n", "10 strings + Ref + Curve + Sound", Percentile(custom.init, 0.5),

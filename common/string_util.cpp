@@ -373,14 +373,19 @@ std::wstring EscapeXMLAttribute(const std::wstring& text)
     return out;
 }
 
+std::string UTF8TextBytes(const std::wstring& text, bool withDeclaration)
+{
+    std::string bytes("\xEF\xBB\xBF");
+    if (withDeclaration)
+        bytes += "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    return bytes + WStringToUTF8(text);
+}
+
 bool WriteUTF8Text(FILE* file, const std::wstring& text, bool withDeclaration)
 {
     if (!file)
         return false;
-    std::string bytes("\xEF\xBB\xBF");
-    if (withDeclaration)
-        bytes += "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
-    bytes += WStringToUTF8(text);
+    const std::string bytes = UTF8TextBytes(text, withDeclaration);
     if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
         return false;
     return fflush(file) == 0;

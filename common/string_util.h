@@ -59,8 +59,9 @@ std::wstring Format(const wchar_t* format, ...);
 // gives it back unchanged: markup characters, line feeds, other control characters, U+FFFE and
 // U+FFFF, spaces the reader would fold and a final '/' become references.
 std::wstring EscapeXMLAttribute(const std::wstring& text);
-// Writes a UTF-8 byte-order mark, optionally the XML declaration line, then the text as UTF-8;
-// flushes. False as soon as a write comes up short. Open the file in binary.
+// A UTF-8 byte-order mark, optionally the XML declaration line, then the text as UTF-8.
+std::string UTF8TextBytes(const std::wstring& text, bool withDeclaration);
+// Writes UTF8TextBytes; flushes. False as soon as a write comes up short. Open the file in binary.
 bool WriteUTF8Text(FILE* file, const std::wstring& text, bool withDeclaration);
 
 }  // namespace ZestCommon

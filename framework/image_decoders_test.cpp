@@ -1,4 +1,6 @@
 // Each decoder over real files written by the formats' encoders, and over cut and damaged ones.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -540,6 +542,27 @@ TEST_F(Jpeg2000Decoder, CutAndDamagedFilesGiveNothingOrAPicture)
     EXPECT_EQ(ImageLib::LoadJPEG2000(dir / "missing.jp2"), nullptr);
 }
 
+TEST(Jpeg2000Codec, APreloadMapsTheLibraryWithoutLoadingTheCodec)
+{
+    TempDir dir;
+    std::string path = dir / "p.j2k";
+    ASSERT_TRUE(imagetest::WriteJPEG2000(path, false, 4, 4, 1, std::vector<uint8_t>(16, 9)));
+    ImageLib::PreloadJPEG2000Codec(dir.Path());
+    ImageLib::WaitForJPEG2000Preload();
+    ImageLib::PreloadJPEG2000Codec(TEST_BIN_DIR);
+    ImageLib::WaitForJPEG2000Preload();
+    ImageLib::WaitForJPEG2000Preload();
+    EXPECT_NE(GetModuleHandleA((std::string(TEST_BIN_DIR) + "\\j2k-codec.dll").c_str()), nullptr);
+    EXPECT_FALSE(ImageLib::IsJPEG2000CodecLoaded());
+    EXPECT_EQ(ImageLib::LoadJPEG2000(path), nullptr);
+    EXPECT_FALSE(ImageLib::LoadJPEG2000Codec(dir.Path()));
+    ASSERT_TRUE(ImageLib::LoadJPEG2000Codec(TEST_BIN_DIR));
+    std::unique_ptr<Image> image(ImageLib::LoadJPEG2000(path));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->mBits[0], 0xFF090909u);
+    ImageLib::FreeJPEG2000Codec();
+}
+
 TEST(Jpeg2000Codec, WithoutTheLibraryNothingIsDecoded)
 {
     TempDir dir;
@@ -550,6 +573,16 @@ TEST(Jpeg2000Codec, WithoutTheLibraryNothingIsDecoded)
     EXPECT_EQ(ImageLib::LoadJPEG2000(path), nullptr);
     ASSERT_TRUE(ImageLib::LoadJPEG2000Codec(TEST_BIN_DIR));
     std::unique_ptr<Image> image(ImageLib::LoadJPEG2000(path));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->mBits[0], 0xFF070707u);
+    ImageLib::FreeJPEG2000Codec();
+    EXPECT_EQ(ImageLib::LoadJPEG2000(path), nullptr);
+    // The library stays mapped for the next load, but stands in for no other folder's.
+    EXPECT_FALSE(ImageLib::LoadJPEG2000Codec(dir.Path()));
+    EXPECT_FALSE(ImageLib::IsJPEG2000CodecLoaded());
+    EXPECT_EQ(ImageLib::LoadJPEG2000(path), nullptr);
+    ASSERT_TRUE(ImageLib::LoadJPEG2000Codec(TEST_BIN_DIR));
+    image.reset(ImageLib::LoadJPEG2000(path));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->mBits[0], 0xFF070707u);
     ImageLib::FreeJPEG2000Codec();

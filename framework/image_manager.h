@@ -54,6 +54,11 @@ Image* LoadJPEG2000(const std::string& path);
 bool LoadJPEG2000Codec(const std::string& folder);
 void FreeJPEG2000Codec();
 bool IsJPEG2000CodecLoaded();
+// Maps the folder's codec library on a thread of its own and keeps it mapped, so that a later
+// LoadJPEG2000Codec from that folder is only a count; the codec state is not touched.
+void PreloadJPEG2000Codec(const std::string& folder);
+// Until the last preload has finished.
+void WaitForJPEG2000Preload();
 
 class ImageManager {
 public:

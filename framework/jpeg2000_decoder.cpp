@@ -2,7 +2,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <utility>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "framework/image_manager.h"
 #include "j2k/j2k_codec.h"
@@ -118,13 +121,72 @@ Image* Decode(CodecState& state, FILE* file)
 
 }  // namespace
 
-bool LoadJPEG2000Codec(const std::string& folder)
+namespace {
+
+std::string CodecPath(const std::string& folder)
 {
     std::string path = folder;
     if (!path.empty() && path.back() != '\\' && path.back() != '/')
         path += '\\';
-    path += "j2k-codec.dll";
+    return path + "j2k-codec.dll";
+}
+
+// Every screen start loads the codec and its shut-down frees it: one reference kept for the
+// process keeps the library mapped, so a later load is a count instead of a fresh mapping.
+HMODULE LoadKept(const std::string& path)
+{
     HMODULE module = LoadLibraryA(path.c_str());
+    if (module != nullptr) {
+        HMODULE kept = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCSTR>(module), &kept);
+    }
+    return module;
+}
+
+DWORD WINAPI PreloadMain(LPVOID param)
+{
+    std::unique_ptr<std::string> path(static_cast<std::string*>(param));
+    if (HMODULE module = LoadKept(*path))
+        FreeLibrary(module);
+    return 0;
+}
+
+std::mutex gPreloadLock;
+HANDLE gPreload = nullptr;
+
+}  // namespace
+
+void PreloadJPEG2000Codec(const std::string& folder)
+{
+    auto* path = new std::string(CodecPath(folder));
+    HANDLE thread = CreateThread(nullptr, 0, PreloadMain, path, 0, nullptr);
+    if (thread == nullptr) {
+        delete path;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gPreloadLock);
+    if (gPreload != nullptr)
+        CloseHandle(gPreload);
+    gPreload = thread;
+}
+
+void WaitForJPEG2000Preload()
+{
+    HANDLE thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gPreloadLock);
+        std::swap(thread, gPreload);
+    }
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+bool LoadJPEG2000Codec(const std::string& folder)
+{
+    HMODULE module = LoadKept(CodecPath(folder));
     CodecState& state = State();
     std::lock_guard<std::mutex> lock(state.mLock);
     FreeLocked(state);

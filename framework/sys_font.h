@@ -36,6 +36,8 @@ public:
     Font* Duplicate() override;
 
     void SetRenderWay(RenderWay way) { mRenderWay = way; }
+    // For a font kept beyond the application it was made in: its renderings then name none.
+    void ForgetApp() { mApp = nullptr; }
     HFONT GetGdiFont() const { return mGdiFont; }
 
     HFONT mGdiFont = nullptr;

@@ -238,6 +238,7 @@ LRESULT CALLBACK ClientUIHandler::LayoutWindowProc(HWND window, UINT message, WP
 
 bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
 {
+    mStartupTimes.Start();
     ScreenFrameWindow* frame = CurrentFrame();
     HWND frameWindow = frame ? frame->GetWindow() : nullptr;
     if (!CreateLayoutWindow(frameWindow))
@@ -250,11 +251,14 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
 
     WrapperApp* app = WrapperApp::GetInstance();
     mSavedThreadPriority = GetThreadPriority(GetCurrentThread());
+    mStartupTimes.Mark("layout window");
     if (!Init(mHWnd, app->GetExeFolder()))
         return false;
+    mStartupTimes.Mark("framework");
     app->LoadContentDatabase();
     if (!app->GetContentDatabase())
         return false;
+    mStartupTimes.Mark("content database");
 
     mComponentManager.Release();
     mLayoutSystem.Release();
@@ -288,6 +292,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
         return false;
     }
 
+    mStartupTimes.Mark("layout system");
     if (Layout::IPropertyContainer* strings = mComponentManager->GetProperties()) {
         WriteLine(L"Loading drm\\strings.xml...");
         std::string resolved = ZestCommon::ResolveXMLPath(std::string(kStringsFile));
@@ -295,6 +300,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
             ShowBox(L"'drm\\strings.xml' has been illegally modified. Please reinstall", MB_ICONERROR);
             return false;
         }
+        mStartupTimes.Mark("strings signature");
         ZestCommon::BStrHolder path(ZestCommon::ToWide(resolved));
         if (!strings->LoadFile(path)) {
             ShowBox(L"XML Parsing error: Failed to load strings.xml", MB_ICONWARNING);
@@ -302,6 +308,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
         }
     }
 
+    mStartupTimes.Mark("strings load");
     ZestCommon::InterfacePtr<Layout::IManifestParser> parser;
     if (!mComponentManager->CreateManifestParser(parser.Receive()) || !parser) {
         ShowBox(L"Failed to create associated layout manifest parser", MB_ICONWARNING);
@@ -319,6 +326,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     }
     parser.Release();
     parserExtender.Release();
+    mStartupTimes.Mark("layout parse");
 
     WriteLine(L"Removing invalid content...");
     ZestCommon::InterfacePtr<Layout::ILayoutComponentContainer> container;
@@ -339,6 +347,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
         ShowBox(errorText, MB_ICONERROR);
         return false;
     }
+    mStartupTimes.Mark("invalid content, names");
     WriteLine(L"Building widget hierarchy...");
     LARGE_INTEGER frequency = {}, start = {}, end = {};
     QueryPerformanceFrequency(&frequency);
@@ -350,6 +359,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     wchar_t line[64];
     swprintf(line, 64, L"\tTime: %f seconds", seconds);
     WriteLine(line);
+    mStartupTimes.Mark("widget hierarchy");
     WriteLine(L"Setting up actions...");
     if (!container->SetUpActions())
         return false;
@@ -357,8 +367,10 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     if (!container->HookUpAnchorTargets())
         return false;
 
+    mStartupTimes.Mark("actions, anchors");
     WriteLine(L"Instantiating initially visible components...");
     mComponentManager->InstantiateInitiallyVisibleComponents();
+    mStartupTimes.Mark("instantiate visible");
     WriteLine(L"Initialization complete.");
     container.Release();
 
@@ -368,6 +380,7 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     mWidgetManager->AddWidget(mLayoutWidget);
     mWidgetManager->SetFocus(mLayoutWidget);
     mAutomationHooks.SetLayoutRoot(mComponentManager.Get());
+    mStartupTimes.Mark("layout widget");
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "framework/zest_app.h"
 #include "layoutclient/graphics_device.h"
 #include "layoutclient/layout_fonts.h"
+#include "layoutclient/phase_times.h"
 #include "layoutclient/texture_cache.h"
 #include "layoutclient/ui_handler.h"
 #include "pallon/layout.h"
@@ -150,6 +151,8 @@ public:
     // documents of the known kinds and folders, never programs or scripts. A path is judged,
     // and handed on in `opened`, as its canonical full form.
     static bool IsSafeShellTarget(const std::wstring& target, std::wstring* opened = nullptr);
+    // The pieces of the last Initialize.
+    const PhaseTimes& GetStartupTimes() const { return mStartupTimes; }
 
 protected:
     // The extenders handed to the library at start-up (each a new reference, or null while the
@@ -183,4 +186,5 @@ protected:
     // shut-down (THREAD_PRIORITY_ERROR_RETURN: nothing to give back).
     int mSavedThreadPriority = THREAD_PRIORITY_ERROR_RETURN;
     AutomationHooksManager mAutomationHooks;
+    PhaseTimes mStartupTimes;
 };

@@ -1,6 +1,7 @@
 #include "layoutclient/layout_fonts.h"
 
 #include <cwchar>
+#include <tuple>
 #include <vector>
 
 #include "common/file_util.h"
@@ -21,6 +22,17 @@ bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix)
     return ZestCommon::ToUpper(start) == ZestCommon::ToUpper(std::wstring(prefix));
 }
 
+// Face, pixel size and style bits. Main thread only, like everything that draws.
+typedef std::tuple<std::string, int, int> SystemFontKey;
+// Layouts name a handful; a layout that names more only makes the rest per screen.
+const size_t kMaxSharedSystemFonts = 64;
+
+std::map<SystemFontKey, std::shared_ptr<Zest::Font>>& SharedSystemFonts()
+{
+    static std::map<SystemFontKey, std::shared_ptr<Zest::Font>> fonts;
+    return fonts;
+}
+
 // A path the file functions can open: names the ANSI code page cannot spell are refused rather
 // than cut into another file's name.
 bool NarrowPath(const std::wstring& path, std::string* out)
@@ -34,6 +46,11 @@ bool NarrowPath(const std::wstring& path, std::string* out)
 
 FontImpl::FontImpl(Zest::Font* font, void* owner, GraphicsDeviceImpl* device)
     : mFont(font), mOwner(owner), mDevice(device)
+{
+}
+
+FontImpl::FontImpl(std::shared_ptr<Zest::Font> font, void* owner, GraphicsDeviceImpl* device)
+    : mFont(std::move(font)), mOwner(owner), mDevice(device)
 {
 }
 
@@ -100,10 +117,33 @@ FontImpl* FontCache::CreateSystemFont(void* owner, GraphicsDeviceImpl* device, c
         else if (option == L"ITALIC")
             italic = true;
     }
-    auto* font = new FontImpl(new Zest::SysFont(ZestCommon::ToNarrow(face), points, bold, italic, underline), owner,
-                              device);
+    const std::string narrowFace = ZestCommon::ToNarrow(face);
+    const SystemFontKey key(narrowFace, points, (bold ? 1 : 0) | (italic ? 2 : 0) | (underline ? 4 : 0));
+    auto& shared = SharedSystemFonts();
+    auto found = shared.find(key);
+    std::shared_ptr<Zest::Font> made;
+    if (found != shared.end()) {
+        made = found->second;
+    } else {
+        auto* sys = new Zest::SysFont(narrowFace, points, bold, italic, underline);
+        sys->ForgetApp();
+        made.reset(sys);
+        if (shared.size() < kMaxSharedSystemFonts)
+            shared[key] = made;
+    }
+    auto* font = new FontImpl(std::move(made), owner, device);
     font->AddRef();
     return font;
+}
+
+void FontCache::ForgetSharedSystemFonts()
+{
+    SharedSystemFonts().clear();
+}
+
+size_t FontCache::SharedSystemFontCount()
+{
+    return SharedSystemFonts().size();
 }
 
 Layout::Graphics::IFont* FontCache::Load(Zest::ZestAppBase* app, void* owner, GraphicsDeviceImpl* device,

@@ -1,7 +1,8 @@
 #pragma once
 // The fonts layouts name: bitmap fonts beside the layout (a binary font file, else a description
-// text) and system fonts written inline ("!sys:Face:12,bold"), each wrapped for the library and
-// made once per screen handler.
+// text) and system fonts written inline ("!sys:Face:12,bold"), each wrapped for the library once
+// per screen handler. A system font itself (with its measures and kept renderings) is made once
+// per process and shared by the screens that name it, until the system's fonts change.
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ public:
     // Takes over the font (may be null: every measure is then 0). Neither the owner nor the
     // device is counted.
     FontImpl(Zest::Font* font, void* owner, GraphicsDeviceImpl* device);
+    // Shares the font with whoever else holds it.
+    FontImpl(std::shared_ptr<Zest::Font> font, void* owner, GraphicsDeviceImpl* device);
     ~FontImpl() override;
 
     ZEST_INTERFACE_MAP_BEGIN(FontImpl)
@@ -41,7 +44,7 @@ public:
     void* GetOwner() const { return mOwner; }
 
 private:
-    std::unique_ptr<Zest::Font> mFont;
+    std::shared_ptr<Zest::Font> mFont;
     void* mOwner;
     GraphicsDeviceImpl* mDevice;
 };
@@ -63,6 +66,10 @@ public:
     // "Face:points[,bold][,italic][,underline]" as a system font with one reference for the
     // caller, or null.
     static FontImpl* CreateSystemFont(void* owner, GraphicsDeviceImpl* device, const std::wstring& systemName);
+    // The shared system fonts are let go (the fonts held by live caches stay with them); later
+    // loads make them anew. For a change of the system's fonts (WM_FONTCHANGE).
+    static void ForgetSharedSystemFonts();
+    static size_t SharedSystemFontCount();
 
 private:
     std::map<std::pair<std::wstring, std::wstring>, ZestCommon::InterfacePtr<FontImpl>> mFonts;

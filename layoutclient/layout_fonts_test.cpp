@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/com_support.h"
 #include "common/string_util.h"
 #include "framework/image_font.h"
+#include "framework/graphics.h"
 #include "framework/image_manager.h"
+#include "framework/memory_image.h"
 #include "framework/sys_font.h"
 #include "framework/zest_app.h"
 #include "layoutclient/layout_fonts.h"
@@ -106,6 +109,63 @@ TEST_F(LayoutFontsTest, ReferencesEndWithTheCache)
     EXPECT_EQ(static_cast<FontImpl*>(raw)->RefCount(), 1);
     mCache.Clear();
     EXPECT_EQ(mCache.Size(), 0u);
+}
+
+TEST_F(LayoutFontsTest, SystemFontsAreSharedByTheScreensUntilTheFontsChange)
+{
+    FontCache::ForgetSharedSystemFonts();
+    const std::wstring name = L"!sys:Liberation Sans:13,bold";
+    const ZestCommon::BStrHolder play(std::wstring(L"Play"));
+    InterfacePtr<IFont> later;
+    int width = 0;
+    {
+        // A screen that makes the font and goes, with its application.
+        auto* gone = new BoxRecordingApp();
+        FontCache cache;
+        InterfacePtr<GraphicsDeviceImpl> device(new GraphicsDeviceImpl(gone));
+        InterfacePtr<IFont> first(cache.Load(gone, gone, device.Get(), L"", name));
+        ASSERT_TRUE(first);
+        width = first->StringWidth(play);
+        EXPECT_GT(width, 10);
+        first.Release();
+        cache.Clear();
+        device.Release();
+        delete gone;
+    }
+    EXPECT_EQ(FontCache::SharedSystemFontCount(), 1u);
+
+    // The next screen wraps the same font for its own device, and it measures and draws as before.
+    later = Load(name);
+    ASSERT_TRUE(later);
+    Zest::SysFont* shared = SystemFontOf(later.Get());
+    EXPECT_EQ(later->GetDevice(), mDevice.Get());
+    EXPECT_EQ(later->StringWidth(play), width);
+    Zest::MemoryImage target;
+    std::vector<uint32_t> white(200 * 40, 0xFFFFFFFFu);
+    target.SetBits(white.data(), 200, 40);
+    Zest::Graphics g(&target);
+    for (int pass = 0; pass < 2; ++pass)
+        shared->DrawString(&g, 10, 30, L"Play", Zest::Color(0, 0, 0), g.GetClipRect());
+    EXPECT_NE(std::count(target.GetBits(), target.GetBits() + 200 * 40, 0xFF000000u), 0);
+    // Other sizes and styles are other fonts; the spelling of the options does not matter.
+    InterfacePtr<IFont> italic = Load(L"!sys:Liberation Sans:13,italic");
+    InterfacePtr<IFont> larger = Load(L"!sys:Liberation Sans:14,bold");
+    EXPECT_NE(SystemFontOf(italic.Get()), shared);
+    EXPECT_NE(SystemFontOf(larger.Get()), shared);
+    FontCache other;
+    InterfacePtr<IFont> respelled(other.Load(&mApp, this, mDevice.Get(), L"", L"!sys:Liberation Sans:13,BOLD,bold"));
+    EXPECT_EQ(SystemFontOf(respelled.Get()), shared);
+    EXPECT_EQ(FontCache::SharedSystemFontCount(), 3u);
+
+    // A change of the system's fonts: later screens make theirs anew, the ones held stay valid.
+    FontCache::ForgetSharedSystemFonts();
+    EXPECT_EQ(FontCache::SharedSystemFontCount(), 0u);
+    InterfacePtr<IFont> fresh(FontCache().Load(&mApp, this, mDevice.Get(), L"", name));
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(SystemFontOf(fresh.Get()), shared);
+    EXPECT_EQ(later->StringWidth(play), width);
+    EXPECT_EQ(fresh->StringWidth(play), width);
+    FontCache::ForgetSharedSystemFonts();
 }
 
 namespace {

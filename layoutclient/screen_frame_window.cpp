@@ -3,6 +3,7 @@
 #include "common/string_util.h"
 #include "common/system_util.h"
 #include "layoutclient/client_ui_handler.h"
+#include "layoutclient/layout_fonts.h"
 #include "wrapper/registry_values.h"
 #include "wrapper/wrapper_app.h"
 
@@ -75,17 +76,24 @@ bool ScreenFrameWindow::ShowScreen(const std::string& screenName)
         mScreenName = screenName;
         return mHandler && mHandler->ShowScreen(screenName.c_str());
     }
+    mShowTimes.Start();
     if (!CreateFrameWindow())
         return false;
+    mShowTimes.Mark("frame window");
     mScreenName = screenName;
     EndHandler();
     ClientUIHandler* handler = new ClientUIHandler();
     mHandler = handler;
     mHandler->AddRef();
-    if (mHandler->Initialize() && mHandler->ShowScreen(screenName.c_str())) {
+    mShowTimes.Mark("new handler");
+    const bool initialized = mHandler->Initialize();
+    mShowTimes.Mark("Initialize");
+    if (initialized && mHandler->ShowScreen(screenName.c_str())) {
         mShown = true;
+        mShowTimes.Mark("first screen");
         ZestCommon::CenterWindowOnDesktop(mWindow);
         BringToFront();
+        mShowTimes.Mark("centre and bring to front");
         return true;
     }
     DestroyFrameWindow();
@@ -222,6 +230,10 @@ LRESULT ScreenFrameWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
         else
             Close();
         return 0;
+    case WM_FONTCHANGE:
+        // Fonts were added or removed: the next screen makes its system fonts anew.
+        FontCache::ForgetSharedSystemFonts();
+        break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE)
             app->SetPlayRequested(false);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "layoutclient/phase_times.h"
 #include "layoutclient/ui_handler.h"
 
 class GameProcessMonitor;
@@ -30,6 +31,8 @@ public:
     int GetTickCount() const { return mTickCount; }
     // The screen handler of the current window (borrowed), or null.
     IUIHandler* GetHandler() const { return mHandler; }
+    // The pieces of the last show that made a handler (window, Initialize, first screen).
+    const PhaseTimes& GetShowTimes() const { return mShowTimes; }
 
     bool CreateFrameWindow();
     // Focus to the placeholder, then the window goes (the handler stays until the next Tick).
@@ -48,4 +51,5 @@ protected:
     bool mInGameUI = false;
     int mTickCount = 0;
     IUIHandler* mHandler = nullptr;
+    PhaseTimes mShowTimes;
 };

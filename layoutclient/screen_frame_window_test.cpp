@@ -7,6 +7,7 @@
 
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/fake_layout_library.h"
+#include "layoutclient/layout_fonts.h"
 #include "layoutclient/screen_frame_window.h"
 #include "testsupport/test_game.h"
 #include "wrapper/registry_values.h"
@@ -107,6 +108,25 @@ TEST(ScreenFrameWindow, ASecondScreenReusesTheWindowAndHandlerAndKeepsTheName)
     EXPECT_EQ(std::count(Fake().calls.begin(), Fake().calls.end(), "CreateLayoutSystem 101113"), 1);
     EXPECT_TRUE(frame->BringToFront());
     EXPECT_TRUE(frame->Tick());
+    frame->Close();
+    EXPECT_FALSE(frame->Tick());
+}
+
+TEST(ScreenFrameWindow, AFontChangeLetsGoOfTheSharedSystemFonts)
+{
+    FakeLibraryScope scope;
+    Fake().settings.components = {{L"Home", true}};
+    ScreenTestApp app;
+    app.ShowScreen("Home");
+    ScreenFrameWindow* frame = app.GetScreenFrame();
+    ASSERT_NE(frame, nullptr);
+    FontImpl* font = FontCache::CreateSystemFont(nullptr, nullptr, L"Liberation Sans:12");
+    ASSERT_NE(font, nullptr);
+    EXPECT_GE(FontCache::SharedSystemFontCount(), 1u);
+    SendMessageA(frame->GetWindow(), WM_FONTCHANGE, 0, 0);
+    EXPECT_EQ(FontCache::SharedSystemFontCount(), 0u);
+    EXPECT_GT(font->GetHeight(), 0);
+    font->Release();
     frame->Close();
     EXPECT_FALSE(frame->Tick());
 }

@@ -5,6 +5,7 @@
 #include <rpc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "common/file_util.h"
@@ -19,6 +20,25 @@ using ZestCommon::XMLParser;
 namespace {
 
 constexpr uint32_t kNeverShown = 0xFFFFFFFFu;
+
+// Every screen start saves before it reloads, and each write ends in a flush to the disk: a
+// file that already holds the bytes a save would write is left as it is.
+bool FileHolds(const std::string& path, const std::string& bytes, DWORD* attributes)
+{
+    WIN32_FILE_ATTRIBUTE_DATA stamp;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &stamp) ||
+        (stamp.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || stamp.nFileSizeHigh != 0 ||
+        stamp.nFileSizeLow != bytes.size())
+        return false;
+    *attributes = stamp.dwFileAttributes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string held(bytes.size() + 1, '\0');
+    const size_t read = std::fread(&held[0], 1, held.size(), file);
+    std::fclose(file);
+    return read == bytes.size() && held.compare(0, read, bytes) == 0;
+}
 
 bool IsHexText(const std::wstring& text)
 {
@@ -267,6 +287,12 @@ bool ContentMetadata::Save(const std::string& path)
     if (!mLoaded)
         return true;
     const std::wstring text = BuildText();
+    DWORD attributes = 0;
+    if (FileHolds(path, ZestCommon::UTF8TextBytes(text, true), &attributes)) {
+        if (!(attributes & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+        return true;
+    }
     const bool existed = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     // A read-only file cannot be replaced; it is read-only again afterwards either way.
     if (existed)

@@ -28,7 +28,8 @@ public:
     // Reads the file; a missing or damaged one starts the installation afresh (new variant,
     // instance id and first-run date, no show data). False when the file could not be read.
     bool Load(const std::string& path);
-    // Writes only after Load (else true). False when the file could not be written.
+    // Writes only after Load (else true). False when the file could not be written. A file that
+    // already holds what would be written is only made read-only again.
     bool Save(const std::string& path);
 
     int32_t GetShowCount(const std::wstring& contentId) const;

@@ -246,6 +246,73 @@ TEST(ContentMetadata, DamagedFiles)
     }
 }
 
+// A folder in the way of the temporary file makes every write fail: a save that still succeeds
+// wrote nothing.
+TEST(ContentMetadata, ASaveOfWhatTheFileAlreadyHoldsWritesNothing)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "content_meta.xml";
+    const std::string blocker = path + ".tmp";
+    ContentMetadata first;
+    first.Load(path);
+    ASSERT_TRUE(first.Save(path));
+    const std::string written = ReadText(path);
+    ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+    EXPECT_TRUE(first.Save(path));
+    // The next screen's reload, or the next run, reads it back and would save the same.
+    ContentMetadata reloaded;
+    ASSERT_TRUE(reloaded.Load(path));
+    EXPECT_TRUE(reloaded.Save(path));
+    EXPECT_EQ(ReadText(path), written);
+
+    // A writable file that holds the same is made read-only again.
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(reloaded.Save(path));
+    EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+    // A change, and a file that holds anything else, are written.
+    reloaded.RecordShow(L"x");
+    EXPECT_FALSE(reloaded.Save(path));
+    struct Touch {
+        const char* what;
+        void (*apply)(const std::string& path);
+    };
+    const Touch touches[] = {
+        {"rewritten", [](const std::string& p) {
+             SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+             testsupport::WriteFileBytes(p, MetadataFile(ValidBody()));
+             SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_READONLY);
+         }},
+        {"same size", [](const std::string& p) {
+             std::string bytes = ReadText(p);
+             bytes[bytes.size() - 2] ^= 1;
+             SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+             testsupport::WriteFileBytes(p, bytes);
+         }},
+        {"deleted", [](const std::string& p) {
+             SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+             DeleteFileA(p.c_str());
+         }},
+    };
+    for (const Touch& touch : touches) {
+        SCOPED_TRACE(touch.what);
+        ASSERT_TRUE(RemoveDirectoryA(blocker.c_str()));
+        ContentMetadata metadata;
+        metadata.Load(path);
+        ASSERT_TRUE(metadata.Save(path));
+        const std::string before = ReadText(path);
+        touch.apply(path);
+        ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+        EXPECT_FALSE(metadata.Save(path));
+        ASSERT_TRUE(RemoveDirectoryA(blocker.c_str()));
+        ASSERT_TRUE(metadata.Save(path));
+        EXPECT_EQ(ReadText(path), before);
+        EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+    }
+    RemoveDirectoryA(blocker.c_str());
+}
+
 TEST(ContentMetadata, SaveOnlyAfterLoadAndAFailedWriteKeepsTheOldFile)
 {
     testsupport::TempDir dir;

@@ -10,6 +10,7 @@
 #include "common/signed_pair.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
+#include "framework/image_manager.h"
 #include "layoutclient/shm_video.h"
 
 namespace {
@@ -225,6 +226,9 @@ int WrapperApp::Init()
         return kInitParentalControl;
     }
 
+    // The first screen's framework loads the JPEG 2000 codec; mapped meanwhile off this thread,
+    // that load is only a count.
+    ImageLib::PreloadJPEG2000Codec(mExeFolder);
     SetupDataFolders();
     CreateMessengerWindow();
     CopyContentOnFirstRun();
