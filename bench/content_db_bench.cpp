@@ -86,8 +86,10 @@ int main(int argc, char** argv)
 
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
-    const std::string folder = std::string(temp) + "content_db_bench";
-    ZestCommon::RemoveDirectoryTree(folder);
+    // A folder of its own around the content, as drm is: its parent's watch sees no other folders.
+    const std::string root = std::string(temp) + "content_db_bench";
+    const std::string folder = root + "\\content";
+    ZestCommon::RemoveDirectoryTree(root);
     ZestCommon::MakeDirectories(folder);
 
     // 10 contents of 5 packages, each with two weighted listings and a lower-priority fallback.
@@ -237,6 +239,7 @@ int main(int argc, char** argv)
     printf("  signatures computed per load: cold %llu, warm %llu\n",
            static_cast<unsigned long long>(afterCold.rsaChecks - before.rsaChecks),
            static_cast<unsigned long long>(afterWarm.rsaChecks - afterCold.rsaChecks));
-    ZestCommon::RemoveDirectoryTree(folder);
+    ZestCommon::ForgetWatchedFiles();
+    ZestCommon::RemoveDirectoryTree(root);
     return sink == 42 ? 2 : 0;
 }

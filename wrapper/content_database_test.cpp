@@ -25,7 +25,7 @@ std::string N(const std::wstring& text) { return ZestCommon::ToNarrow(text); }
 // An installed content folder: contentdb.xml and package files, each signed.
 class ContentFolder {
 public:
-    std::string Path(const std::string& name) const { return dir / name; }
+    std::string Path(const std::string& name) const { return base + "\\" + name; }
     void Signed(const std::string& name, const std::string& text) { ASSERT_TRUE(WriteSigned(Path(name), text)); }
     // Changes the file after it was signed.
     void Tamper(const std::string& name, const std::string& text)
@@ -40,6 +40,7 @@ public:
     std::string Folder(const std::string& name) const { return Path(name) + "\\"; }
 
     testsupport::TempDir dir;
+    std::string base = dir.Path();
     ContentDatabase database;
 };
 
@@ -437,8 +438,10 @@ ScreenStart StartScreen(ContentDatabase& database, const std::string& path)
 
 class WatchedContent : public ContentFolder {
 public:
+    // In a folder of its own: the watch on the tree's parent sees other tests' folders come and go.
     WatchedContent()
     {
+        base = dir / "content";
         ZestCommon::ForgetWatchedFiles();
         Signed("contentdb.xml", kOnePackage);
         Signed("GameA\\Pack1\\control.xml", Control("<StringTablePath>strings.xml</StringTablePath>"));
