@@ -24,21 +24,33 @@ SignedRead ReadWatchedSignedFile(const std::string& path, const std::string& wat
     return read;
 }
 
-bool OpenSigned(XMLParser& parser, const std::string& path, const std::string* watchedTree)
+// The file checked, and read whole when it can be held (held true, bytes set); false when refused.
+bool CheckSigned(const std::string& path, const std::string* watchedTree, std::string& bytes, bool& held)
 {
-    std::string bytes;
+    held = false;
     switch (watchedTree ? ReadWatchedSignedFile(path, *watchedTree, bytes) : ReadSignedFile(path, bytes)) {
     case SignedRead::Verified:
-        parser.OpenFileBytes(std::move(bytes), path);
+        held = true;
         return true;
     case SignedRead::Refused:
         return false;
     case SignedRead::NotHeld:
         break;
     }
-    if (!::VerifySignedFile(path))
+    // A missing file passes too (its reader then fails to open it); its creation is a change.
+    return ::VerifySignedFile(path);
+}
+
+bool OpenSigned(XMLParser& parser, const std::string& path, const std::string* watchedTree)
+{
+    std::string bytes;
+    bool held = false;
+    if (!CheckSigned(path, watchedTree, bytes, held))
         return false;
-    parser.OpenFile(path);
+    if (held)
+        parser.OpenFileBytes(std::move(bytes), path);
+    else
+        parser.OpenFile(path);
     return true;
 }
 
@@ -57,17 +69,8 @@ bool VerifyWatchedSignedFile(const std::string& path, const std::string& watched
     std::string unused;
     if (passed.Find(unused))
         return true;
-    switch (ReadWatchedSignedFile(path, watchedTree, unused)) {
-    case SignedRead::Verified:
-        passed.Answer("");
-        return true;
-    case SignedRead::Refused:
-        return false;
-    case SignedRead::NotHeld:
-        break;
-    }
-    // A missing file passes too; its creation is a change of the tree.
-    if (!::VerifySignedFile(path))
+    bool held = false;
+    if (!CheckSigned(path, &watchedTree, unused, held))
         return false;
     passed.Answer("");
     return true;

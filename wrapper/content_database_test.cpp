@@ -580,3 +580,26 @@ TEST(ContentDatabase, AReloadAfterAnyChangeReadsTheFilesAfresh)
         EXPECT_GT(ZestCommon::GetWatchedFileStats().misses, misses);
     }
 }
+
+// Answers about files that are not there are kept too: a missing layout passes its check and
+// an XML file has no compiled form. A file that appears later is seen by the next look-up.
+TEST(ContentDatabase, AFileThatAppearsIsSeenByTheNextLookUp)
+{
+    WatchedContent folder;
+    folder.Signed("GameA\\Pack1\\control.xml",
+                  "<ContentControlManifest><ContentListing><LayoutManifestPath>missing.xml</LayoutManifestPath>"
+                  "</ContentListing></ContentControlManifest>");
+    auto layoutPath = [&](std::wstring& path) {
+        ContentDatabase database;
+        return database.Load(folder.Path("contentdb.xml")) && database.GetLayoutManifestPath(path, L"GameA.Pack1");
+    };
+    std::wstring path;
+    ASSERT_TRUE(layoutPath(path));
+    ASSERT_TRUE(layoutPath(path));
+    EXPECT_EQ(N(path), folder.Path("GameA\\Pack1\\missing.xml"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(folder.Path("GameA\\Pack1\\missing.xml"), "<Layout/>"));
+    EXPECT_FALSE(layoutPath(path));
+    folder.Signed("GameA\\Pack1\\missing.xml.bin", "compiled");
+    ASSERT_TRUE(layoutPath(path));
+    EXPECT_EQ(N(path), folder.Path("GameA\\Pack1\\missing.xml.bin"));
+}
