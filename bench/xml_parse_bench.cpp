@@ -5,6 +5,8 @@
 // own text parse, in the same run, interleaved, best of 5.
 // Run (after tools/bench-refs and tools/build):
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/xml_parse_bench.exe
+// For a profiler, "xml_parse_bench.exe text" or "... compiled" parses the ASCII document (or its
+// compiled form) over and over for about 10 s and prints nothing else.
 #include <windows.h>
 
 #include <algorithm>
@@ -124,8 +126,9 @@ void Report(const char* label, double bytes, double ours, double ref)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::string only = argc > 1 ? argv[1] : "";
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     std::string base = std::string(temp) + "xml_parse_bench_";
@@ -145,6 +148,23 @@ int main()
         utf16Bytes += static_cast<char>((c >> 8) & 0xFF);
     }
     std::string smallBytes = WStringToString(MakeDocument(11 * 1024, false));
+
+    if (only == "text" || only == "compiled") {
+        std::string textPath = base + "profile.xml", binPath = base + "profile.xml.bin";
+        WriteBytes(textPath, asciiBytes);
+        WriteBytes(binPath, testsupport::CompileXML(textPath, 0, 0));
+        const std::string& path = only == "text" ? textPath : binPath;
+        auto start = std::chrono::steady_clock::now();
+        int rounds = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            ParseOurs(path);
+            ++rounds;
+        }
+        printf("%d rounds\n", rounds);
+        DeleteFileA(textPath.c_str());
+        DeleteFileA(binPath.c_str());
+        return gFailed ? 1 : 0;
+    }
 
     struct Doc {
         const char* label;

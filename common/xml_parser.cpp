@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "common/bit_buffer.h"
 #include "common/string_util.h"
@@ -103,122 +102,19 @@ void DecodeInto(const std::wstring& text, std::wstring& out)
     }
 }
 
-// Names are short: a loop beats the library compare's call.
-inline bool SameText(const std::wstring& a, const std::wstring& b)
-{
-    size_t n = a.size();
-    if (n != b.size())
-        return false;
-    const wchar_t *p = a.data(), *q = b.data();
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != q[i])
-            return false;
-    return true;
-}
-
-// A repeated name takes the new value and is appended to the order again; FinishOrder then
-// keeps its last place.
-void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
-              std::vector<XMLElement::AttributeMap::node_type>& spare, const std::wstring& name,
-              const std::wstring& value, const XMLElement::AttributeOrder& hint, size_t hintAt)
-{
-    // Where the same element had the same name last time, the node is known without a search.
-    if (hintAt < hint.size() && SameText(hint[hintAt]->first, name)) {
-        auto at = hint[hintAt];
-        at->second = value;
-        if (order.empty() || order.back() != at)
-            order.push_back(at);
-        return;
-    }
-    auto at = map.lower_bound(name);
-    if (at != map.end() && at->first == name) {
-        at->second = value;
-        if (order.empty() || order.back() != at)
-            order.push_back(at);
-        return;
-    }
-    XMLElement::AttributeMap::iterator added;
-    if (!spare.empty()) {
-        XMLElement::AttributeMap::node_type node = std::move(spare.back());
-        spare.pop_back();
-        node.key() = name;
-        node.mapped() = value;
-        added = map.insert(at, std::move(node));
-    } else {
-        added = map.emplace_hint(at, name, value);
-    }
-    order.push_back(added);
-}
-
-// Keeps the last place of each repeated name and drops the nodes left from an earlier item
-// that this one did not name. Linear, however often names repeat.
-void FinishOrder(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
-                 std::vector<XMLElement::AttributeMap::node_type>& spare)
-{
-    const size_t kSmall = 16;
-    // Nodes reused from an earlier item make the sizes no sign of repeats: look for them.
-    bool repeated = false;
-    if (order.size() == 1 && order.size() == map.size())
-        return;
-    std::unordered_set<const void*> seen;
-    if (order.size() <= kSmall) {
-        for (size_t i = 1; i < order.size() && !repeated; ++i)
-            for (size_t j = 0; j < i; ++j)
-                if (order[i] == order[j]) {
-                    repeated = true;
-                    break;
-                }
-    } else {
-        seen.reserve(order.size());
-        for (auto it : order)
-            if (!seen.insert(&*it).second)
-                repeated = true;
-        seen.clear();
-    }
-    if (repeated) {
-        XMLElement::AttributeOrder kept;
-        kept.reserve(order.size());
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            bool fresh;
-            if (order.size() <= kSmall) {
-                fresh = std::find(kept.begin(), kept.end(), *it) == kept.end();
-            } else {
-                fresh = seen.insert(&**it).second;
-            }
-            if (fresh)
-                kept.push_back(*it);
-        }
-        order.assign(kept.rbegin(), kept.rend());
-    }
-    if (order.size() == map.size())
-        return;
-    std::unordered_set<const void*> named;
-    if (order.size() > kSmall)
-        for (auto it : order)
-            named.insert(&*it);
-    const size_t kMaxSpare = 64;
-    for (auto it = map.begin(); it != map.end();) {
-        auto next = std::next(it);
-        bool isNamed = order.size() <= kSmall ? std::find(order.begin(), order.end(), it) != order.end()
-                                              : named.count(&*it) != 0;
-        if (!isNamed) {
-            if (spare.size() < kMaxSpare)
-                spare.push_back(map.extract(it));
-            else
-                map.erase(it);
-        }
-        it = next;
-    }
-}
-
 void CopyOrder(const XMLElement::AttributeOrder& from, XMLElement::AttributeMap& map, XMLElement::AttributeOrder& to)
 {
     to.clear();
     for (auto it : from) {
         auto mine = map.find(it->first);
         if (mine != map.end())
-            to.push_back(mine);
+            to.push_back(&*mine);
     }
+}
+
+void FillOrder(const XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order)
+{
+    order.assign(map.Entries(), map.Entries() + map.size());
 }
 
 }  // namespace
@@ -243,7 +139,6 @@ XMLElement& XMLElement::operator=(const XMLElement& other)
     mInstruction = other.mInstruction;
     mAttributes = other.mAttributes;
     mAttributesRaw = other.mAttributesRaw;
-    mSpareNodes.clear();
     mSectionMark.owner = nullptr;
     // The order lists point into the maps, so they are rebuilt over the copies.
     CopyOrder(other.mAttributeOrder, mAttributes, mAttributeOrder);
@@ -264,21 +159,16 @@ void XMLElement::ClearItem()
     mValue.clear();
     mValueRaw.clear();
     mInstruction.clear();
-    mHint.clear();
-    mHintRaw.clear();
-    mHintAt = 0;
-    // The maps are put aside whole, under their element's name, with their order lists as hints:
-    // the next start tag of that name updates the nodes it names again in place instead of
-    // taking the trees apart and building them again.
-    if (mAttributes.empty() && mAttributesRaw.empty()) {
-        mAttributeOrder.clear();
-        mAttributeOrderRaw.clear();
+    mAttributeOrder.clear();
+    mAttributeOrderRaw.clear();
+    // The maps are put aside whole under their element's name: the next start tag of that name
+    // finds its names in place and keeps their order without sorting again.
+    if (mAttributes.Untouched() && mAttributesRaw.Untouched())
         return;
-    }
     const size_t kSlots = 8;
     ParkedMaps* slot = nullptr;
     for (ParkedMaps& p : mParked)
-        if (SameText(p.name, mMapsName)) {
+        if (XMLText::Same(p.name, mMapsName)) {
             slot = &p;
             break;
         }
@@ -291,36 +181,23 @@ void XMLElement::ClearItem()
         }
         slot->name = mMapsName;
     }
-    slot->decoded.clear();
-    slot->raw.clear();
     slot->decoded.swap(mAttributes);
     slot->raw.swap(mAttributesRaw);
-    // An order list is a hint only while it covers exactly its own map (a reader may have taken
-    // the map away).
-    slot->order.clear();
-    slot->orderRaw.clear();
-    if (!slot->decoded.empty() && mAttributeOrder.size() == slot->decoded.size())
-        slot->order.swap(mAttributeOrder);
-    if (!slot->raw.empty() && mAttributeOrderRaw.size() == slot->raw.size())
-        slot->orderRaw.swap(mAttributeOrderRaw);
-    mAttributeOrder.clear();
-    mAttributeOrderRaw.clear();
+    slot->decoded.clear();
+    slot->raw.clear();
+    mAttributes.clear();
+    mAttributesRaw.clear();
 }
 
 void XMLElement::Unpark(const std::wstring& elementName)
 {
-    if (!mAttributes.empty() || !mAttributesRaw.empty())
+    if (!mAttributes.Untouched() || !mAttributesRaw.Untouched())
         return;
     mMapsName = elementName;
     for (ParkedMaps& p : mParked)
-        if (SameText(p.name, elementName)) {
+        if (XMLText::Same(p.name, elementName)) {
             mAttributes.swap(p.decoded);
             mAttributesRaw.swap(p.raw);
-            mHint.swap(p.order);
-            mHintRaw.swap(p.orderRaw);
-            p.order.clear();
-            p.orderRaw.clear();
-            mHintAt = 0;
             return;
         }
 }
@@ -338,15 +215,13 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
         return;
     Unpark(mValue);
     if (plain) {
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, rawName, rawValue, mHint, mHintAt);
+        mAttributes.Append(rawName, rawValue);
     } else {
-        std::wstring name, value;
-        DecodeInto(rawName, name);
-        DecodeInto(rawValue, value);
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
+        DecodeInto(rawName, mDecodedName);
+        DecodeInto(rawValue, mDecodedValue);
+        mAttributes.Append(mDecodedName, mDecodedValue);
     }
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
-    ++mHintAt;
+    mAttributesRaw.Append(rawName, rawValue);
 }
 
 void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
@@ -355,18 +230,16 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
     if (rawName.size() == 1 && rawName[0] == L'/')
         return;
     Unpark(mValue);
-    AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
-    ++mHintAt;
+    mAttributes.Append(name, value);
+    mAttributesRaw.Append(rawName, rawValue);
 }
 
 void XMLElement::FinishAttributes()
 {
-    mHint.clear();  // before any node goes
-    mHintRaw.clear();
-    mHintAt = 0;
-    FinishOrder(mAttributes, mAttributeOrder, mSpareNodes);
-    FinishOrder(mAttributesRaw, mAttributeOrderRaw, mSpareNodes);
+    mAttributes.FinishAppend();
+    mAttributesRaw.FinishAppend();
+    FillOrder(mAttributes, mAttributeOrder);
+    FillOrder(mAttributesRaw, mAttributeOrderRaw);
 }
 
 const std::wstring* XMLElement::FindAttribute(const std::wstring& name) const
@@ -758,13 +631,12 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     if (name.size() == 1 && name[0] == L'/') {
                         selfClosing = true;
                     } else if (!name.empty()) {
-                        e.AddParsedAttribute(name, value, plainAttribute);
                         // A '/' inside quotes belongs to the value (<a x="b/"> stays open).
                         if (!tailQuoted && !value.empty() && value.back() == L'/') {
                             value.pop_back();
-                            e.AddParsedAttribute(name, value, plainAttribute);
                             selfClosing = true;
                         }
+                        e.AddParsedAttribute(name, value, plainAttribute);
                     } else if (!tailQuoted && !e.mValue.empty() && e.mValue.back() == L'/') {
                         e.mValue.pop_back();
                         selfClosing = true;

@@ -3,12 +3,12 @@
 // NextElement call. Its own rules, not a conforming parser: double quotes only, white space in
 // text folded, self-closing tags read as a start and an end, a small entity set. No Win32 here.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/encoding_parser.h"
+#include "common/xml_attribute_map.h"
 
 namespace ZestCommon {
 
@@ -24,8 +24,8 @@ struct XMLElement {
         TYPE_COMMENT = 5,  // only while a comment is read; never returned
         TYPE_CDATA = 6,
     };
-    using AttributeMap = std::map<std::wstring, std::wstring>;
-    using AttributeOrder = std::vector<AttributeMap::iterator>;
+    using AttributeMap = XMLAttributeMap;
+    using AttributeOrder = std::vector<AttributeMap::value_type*>;
 
     int mType = TYPE_NONE;
     std::wstring mSection;      // open elements when the item began, joined by '/'
@@ -63,19 +63,15 @@ private:
     void FinishAttributes();
     void Unpark(const std::wstring& elementName);
 
-    // Map nodes of cleared attributes, reused (with their string capacity) by later ones.
-    std::vector<AttributeMap::node_type> mSpareNodes;
-    // Maps of earlier items by element name, out of sight until a start tag of that name.
+    // Maps of earlier items by element name, out of sight until a start tag of that name: its
+    // names then match their entries in place.
     struct ParkedMaps {
         std::wstring name;
         AttributeMap decoded, raw;
-        AttributeOrder order, orderRaw;
     };
-    // The order lists of the unparked maps, consulted by position for each attribute added.
-    AttributeOrder mHint, mHintRaw;
-    size_t mHintAt = 0;
     std::vector<ParkedMaps> mParked;
     size_t mParkNext = 0;
+    std::wstring mDecodedName, mDecodedValue;  // scratch for names and values holding '&'
     std::wstring mMapsName;  // the element the maps were last filled for
     // The parser that wrote mSection last; copies, moves and Clear forget it.
     struct SectionMark {
