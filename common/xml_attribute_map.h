@@ -15,17 +15,18 @@ namespace ZestCommon {
 namespace XMLText {
 
 // Names are short: a loop beats the library compare's call.
-inline bool Same(const std::wstring& a, const std::wstring& b)
+inline bool Same(const std::wstring& a, const wchar_t* q, size_t n)
 {
-    size_t n = a.size();
-    if (n != b.size())
+    if (n != a.size())
         return false;
-    const wchar_t *p = a.data(), *q = b.data();
+    const wchar_t* p = a.data();
     for (size_t i = 0; i < n; ++i)
         if (p[i] != q[i])
             return false;
     return true;
 }
+
+inline bool Same(const std::wstring& a, const std::wstring& b) { return Same(a, b.data(), b.size()); }
 
 // std::wstring's order (by character value).
 inline bool Less(const std::wstring& a, const std::wstring& b)
@@ -150,20 +151,25 @@ public:
 
     // For the readers: entries added in document order, then put in name order at once, which
     // keeps the last of each repeated name. Nothing else may touch the map in between.
-    value_type* Append(const std::wstring& name, const std::wstring& value)
+    value_type* Append(const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength)
     {
         if (mCount == mEntries.size())
             AddEntry();
         value_type* entry = mEntries[mCount];
         // The same names in the same places as the last fill leave its name order valid.
-        if (mCount >= mKeptCount || !XMLText::Same(entry->first, name)) {
-            entry->first.assign(name);
+        if (mCount >= mKeptCount || !XMLText::Same(entry->first, name, nameLength)) {
+            entry->first.assign(name, nameLength);
             mKeptCount = 0;
         }
-        XMLText::Assign(entry->second, value);
+        if (!XMLText::Same(entry->second, value, valueLength))
+            entry->second.assign(value, valueLength);
         ++mCount;
         mPending = true;
         return entry;
+    }
+    value_type* Append(const std::wstring& name, const std::wstring& value)
+    {
+        return Append(name.data(), name.size(), value.data(), value.size());
     }
     void FinishAppend();
     // No entry, finished or not.

@@ -224,6 +224,21 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
     mAttributesRaw.Append(rawName, rawValue);
 }
 
+void XMLElement::AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
+                                    const wchar_t* valueEnd)
+{
+    const size_t nameLength = static_cast<size_t>(nameEnd - name), valueLength = static_cast<size_t>(valueEnd - value);
+    if (std::find(name, nameEnd, L'&') != nameEnd || std::find(value, valueEnd, L'&') != valueEnd) {
+        AddParsedAttribute(std::wstring(name, nameLength), std::wstring(value, valueLength), false);
+        return;
+    }
+    if (nameLength == 1 && name[0] == L'/')
+        return;
+    Unpark(mValue);
+    mAttributes.Append(name, nameLength, value, valueLength);
+    mAttributesRaw.Append(name, nameLength, value, valueLength);
+}
+
 void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
                                     const std::wstring& name, const std::wstring& value)
 {
@@ -563,6 +578,50 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     ++p;
                 if (p != spaces && !e.mValue.empty())
                     pendingSpace = true;
+            }
+            // Whole attributes of the plain form name="value" in one step each while the buffer
+            // holds them; the state left is the one the rules below would reach.
+            if (pendingSpace && type == XMLElement::TYPE_START) {
+                if (!inQuotes && (!inAttributes || (afterEquals && quoteClosed))) {
+                    const wchar_t *lastName = nullptr, *lastNameEnd = nullptr, *lastValue = nullptr,
+                                  *lastValueEnd = nullptr;
+                    bool spaced = true;
+                    while (spaced && p < end && *p != L'=' && IsPlain(*p)) {
+                        const wchar_t* nameEnd = SkipPlainNoEquals(p, end);
+                        if (end - nameEnd < 2 || nameEnd[0] != L'=' || nameEnd[1] != L'"')
+                            break;
+                        const wchar_t* valueEnd = SkipQuoted(nameEnd + 2, end);
+                        if (valueEnd >= end || *valueEnd != L'"')
+                            break;
+                        // The attribute before this one is complete.
+                        if (lastName) {
+                            e.AddParsedAttribute(lastName, lastNameEnd, lastValue, lastValueEnd);
+                        } else if (inAttributes) {
+                            e.AddParsedAttribute(name, value, plainAttribute);
+                            name.clear();
+                            value.clear();
+                        }
+                        lastName = p;
+                        lastNameEnd = nameEnd;
+                        lastValue = nameEnd + 2;
+                        lastValueEnd = valueEnd;
+                        p = valueEnd + 1;
+                        spaced = false;
+                        for (; p < end && IsXMLSpace(*p); ++p) {
+                            spaced = true;
+                            if (*p == L'\n')
+                                ++mLineNumber;
+                        }
+                    }
+                    if (lastName) {
+                        name.assign(lastName, lastNameEnd);
+                        value.assign(lastValue, lastValueEnd);
+                        plainAttribute = !HasAmpersand(lastName, lastNameEnd) && !HasAmpersand(lastValue, lastValueEnd);
+                        inAttributes = afterEquals = quoteClosed = true;
+                        tailQuoted = lastValue != lastValueEnd;
+                        pendingSpace = spaced;
+                    }
+                }
             }
             mCharPos = static_cast<size_t>(p - buf);
             if (p >= end)
