@@ -1,5 +1,6 @@
 #include "common/compiled_xml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -115,11 +116,33 @@ const uint64_t kMaxTableBytes = 64u << 20;
 
 }  // namespace
 
+// At least `want` bytes from mBinaryPos on in memory, read on from the file in blocks: the
+// records are read from memory without holding the whole file there.
+bool XMLParser::RefillBinary(size_t want)
+{
+    const size_t kWindow = 64 * 1024;
+    size_t have = mBinaryData.size() - mBinaryPos;
+    if (want > mBinaryLeft)
+        return false;
+    mBinaryData.erase(0, mBinaryPos);
+    mBinaryPos = 0;
+    uint64_t unread = mBinaryLeft - have;
+    size_t more = static_cast<size_t>(std::min<uint64_t>(unread, std::max(kWindow, want) - have));
+    mBinaryData.resize(have + more);
+    size_t got = more ? ReadBytes(&mBinaryData[have], 1, more) : 0;
+    mBinaryData.resize(have + got);
+    if (got < more)
+        mBinaryLeft = have + got;  // the file ended early
+    return mBinaryData.size() >= want;
+}
+
 bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 {
     if (count > mBinaryLeft)
         return false;
     if (mBinaryLoaded) {
+        if (!HaveBinary(count))
+            return false;
         memcpy(buffer, mBinaryData.data() + mBinaryPos, count);
         mBinaryPos += count;
         mBinaryLeft -= count;
@@ -134,7 +157,7 @@ bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
 {
     const size_t n = static_cast<size_t>(width);
-    if (mBinaryLoaded && n <= mBinaryLeft) {
+    if (mBinaryLoaded && HaveBinary(n)) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
         value = b[0];
         if (n > 1)
@@ -166,7 +189,7 @@ bool XMLParser::ReadBinaryCount(uint32_t& value)
 bool XMLParser::ReadBinaryIndex(uint32_t& index)
 {
     size_t count = mStringTable.size();
-    if (mBinaryLoaded && mBinaryLeft >= 4) {  // byte records in memory: no call per field
+    if (mBinaryLoaded && HaveBinary(4)) {  // byte records in memory: no call per field
         const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
         size_t n = 1;
         index = b[0];
@@ -209,8 +232,9 @@ const std::wstring& XMLParser::Decoded(uint32_t index) const
 
 void XMLParser::SetBinaryValue(XMLElement& element, uint32_t index)
 {
-    element.mValueRaw = mStringTable[index];
-    element.mValue = Decoded(index);
+    XMLText::Assign(element.mValueRaw, mStringTable[index]);
+    XMLText::Assign(element.mValue, Decoded(index));
+    mBinaryValueSet = true;
 }
 
 bool XMLParser::ReserveTable(uint32_t count)
@@ -264,13 +288,8 @@ bool XMLParser::ReadBinaryHeader()
         }
         return true;
     }
-    // The records are read from memory: the file, once (no more than its own size).
-    if (mBinaryLeft > mBinaryData.max_size())
-        return Fail(kNoMemory);
-    mBinaryData.resize(static_cast<size_t>(mBinaryLeft));
-    if (!mBinaryData.empty())
-        mBinaryData.resize(ReadBytes(&mBinaryData[0], 1, mBinaryData.size()));
-    mBinaryLeft = mBinaryData.size();
+    // The records are read from memory, a block of the file at a time.
+    mBinaryData.clear();
     mBinaryPos = 0;
     mBinaryLoaded = true;
     // Every entry takes at least its length byte.
@@ -298,7 +317,7 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         }
         mBinaryState = 2;
     }
-    BeginItem(element);
+    BeginItem(element, true);
     if (mFailed || mBitEnd)
         return false;
 
@@ -356,7 +375,7 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
-        element.mInstruction = mStringTable[b];
+        XMLText::Assign(element.mInstruction, mStringTable[b]);
         break;
     case 0:
         if (mBinaryMode == 1 && mBitBuffer->GetBitsLeft() <= 7) {

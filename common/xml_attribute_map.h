@@ -39,12 +39,27 @@ inline bool Less(const std::wstring& a, const std::wstring& b)
     return a.size() < b.size();
 }
 
-// Writes nothing when the text is already there.
-inline void Assign(std::wstring& to, const std::wstring& from)
+// Over the characters already there where they suffice: no call into the library for the
+// short texts of a document.
+inline void Assign(std::wstring& to, const wchar_t* from, size_t n)
 {
-    if (!Same(to, from))
-        to.assign(from);
+    const size_t have = to.size();
+    if (n > have) {
+        to.assign(from, n);
+        return;
+    }
+    if (n == 0) {
+        to.clear();
+        return;
+    }
+    wchar_t* d = &to[0];
+    for (size_t i = 0; i < n; ++i)
+        d[i] = from[i];
+    if (n < have)
+        to.erase(n);
 }
+
+inline void Assign(std::wstring& to, const std::wstring& from) { Assign(to, from.data(), from.size()); }
 
 }  // namespace XMLText
 
@@ -161,8 +176,7 @@ public:
             entry->first.assign(name, nameLength);
             mKeptCount = 0;
         }
-        if (!XMLText::Same(entry->second, value, valueLength))
-            entry->second.assign(value, valueLength);
+        XMLText::Assign(entry->second, value, valueLength);
         ++mCount;
         mPending = true;
         return entry;

@@ -114,7 +114,10 @@ void CopyOrder(const XMLElement::AttributeOrder& from, XMLElement::AttributeMap&
 
 void FillOrder(const XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order)
 {
-    order.assign(map.Entries(), map.Entries() + map.size());
+    // A few entries: no call to copy them.
+    order.clear();
+    for (size_t i = 0, n = map.size(); i < n; ++i)
+        order.push_back(map.Entries()[i]);
 }
 
 }  // namespace
@@ -153,11 +156,13 @@ void XMLElement::Clear()
     ClearItem();
 }
 
-void XMLElement::ClearItem()
+void XMLElement::ClearItem(bool keepValue, bool keepRaw)
 {
     mType = TYPE_NONE;
-    mValue.clear();
-    mValueRaw.clear();
+    if (!keepValue)
+        mValue.clear();
+    if (!keepRaw)
+        mValueRaw.clear();
     mInstruction.clear();
     mAttributeOrder.clear();
     mAttributeOrderRaw.clear();
@@ -225,10 +230,10 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
 }
 
 void XMLElement::AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
-                                    const wchar_t* valueEnd)
+                                    const wchar_t* valueEnd, bool plain)
 {
     const size_t nameLength = static_cast<size_t>(nameEnd - name), valueLength = static_cast<size_t>(valueEnd - value);
-    if (std::find(name, nameEnd, L'&') != nameEnd || std::find(value, valueEnd, L'&') != valueEnd) {
+    if (!plain) {
         AddParsedAttribute(std::wstring(name, nameLength), std::wstring(value, valueLength), false);
         return;
     }
@@ -363,13 +368,15 @@ bool XMLParser::Fail(const std::wstring& text)
     return false;
 }
 
-void XMLParser::BeginItem(XMLElement& e)
+void XMLParser::BeginItem(XMLElement& e, bool keepValue)
 {
-    e.ClearItem();
+    e.ClearItem(keepValue, true);
     if (e.mSectionMark.owner == this && mLastElement == &e && e.mSection.data() == mLastSectionData &&
         e.mSection.size() == mLastSectionSize) {
-        e.mSection.resize(mSectionKept);
-        e.mSection.append(mSectionPath, mSectionKept, std::wstring::npos);
+        if (mSectionKept < e.mSection.size())
+            e.mSection.erase(mSectionKept);
+        if (mSectionKept < mSectionPath.size())
+            e.mSection.append(mSectionPath, mSectionKept, std::wstring::npos);
     } else {
         e.mSection = mSectionPath;
     }
@@ -392,11 +399,13 @@ bool XMLParser::PopSection(const std::wstring& name)
 {
     if (mSectionPath.empty())
         return Fail(L"Unexpected End");
-    size_t slash = mSectionPath.rfind(L'/');
-    size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-    if (mSectionPath.compare(start, std::wstring::npos, name) != 0)
+    size_t slash = mSectionPath.size();
+    while (slash > 0 && mSectionPath[slash - 1] != L'/')
+        --slash;
+    size_t start = slash;
+    if (!XMLText::Same(name, mSectionPath.data() + start, mSectionPath.size() - start))
         return Fail(L"End '" + name + L"' Doesn't Match Start '" + mSectionPath.substr(start) + L"'");
-    mSectionPath.resize(slash == std::wstring::npos ? 0 : slash);
+    mSectionPath.erase(slash == 0 ? 0 : slash - 1);
     if (mSectionKept > mSectionPath.size())
         mSectionKept = mSectionPath.size();
     if (mDepth > 0)
@@ -406,20 +415,28 @@ bool XMLParser::PopSection(const std::wstring& name)
 
 bool XMLParser::NextElement(XMLElement& element)
 {
+    bool ok = false, binary = mBinaryState != 0;
+    mBinaryValueSet = false;
     if (mFailed) {
         BeginItem(element);
-        return false;
+    } else {
+        // No exception leaves a reader: running out of memory is an error of the document.
+        try {
+            ok = binary ? NextBinaryElement(element) : NextTextElement(element);
+        } catch (const std::bad_alloc&) {
+            ok = Fail(L"Unable to allocate data");
+        } catch (const std::length_error&) {
+            ok = Fail(L"Unable to allocate data");
+        }
     }
-    // No exception leaves a reader: running out of memory is an error of the document.
-    try {
-        if (mBinaryState != 0)
-            return NextBinaryElement(element);
-        return NextTextElement(element);
-    } catch (const std::bad_alloc&) {
-        return Fail(L"Unable to allocate data");
-    } catch (const std::length_error&) {
-        return Fail(L"Unable to allocate data");
+    // The readers leave the values of the item before in place until they overwrite them.
+    if (!ok) {
+        if (binary && !mBinaryValueSet)
+            element.mValue.clear();
+        if (!binary || !mBinaryValueSet)
+            element.mValueRaw.clear();
     }
+    return ok;
 }
 
 namespace {
@@ -496,6 +513,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
         bool inAttributes = false, afterEquals = false;
         bool tailQuoted = false;  // the last character kept in a tag was inside quotes
         bool plainAttribute = true;  // neither buffer holds an '&'
+        bool slashClose = false;     // a start tag's "/>" met after its last attribute
         bool complete = false;
         while (!complete) {
             if (mCharPos >= mCharEnd || !PushBackEmpty()) {
@@ -585,7 +603,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 if (!inQuotes && (!inAttributes || (afterEquals && quoteClosed))) {
                     const wchar_t *lastName = nullptr, *lastNameEnd = nullptr, *lastValue = nullptr,
                                   *lastValueEnd = nullptr;
-                    bool spaced = true;
+                    bool spaced = true, lastPlain = true, closed = false;
                     while (spaced && p < end && *p != L'=' && IsPlain(*p)) {
                         const wchar_t* nameEnd = SkipPlainNoEquals(p, end);
                         if (end - nameEnd < 2 || nameEnd[0] != L'=' || nameEnd[1] != L'"')
@@ -595,7 +613,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                             break;
                         // The attribute before this one is complete.
                         if (lastName) {
-                            e.AddParsedAttribute(lastName, lastNameEnd, lastValue, lastValueEnd);
+                            e.AddParsedAttribute(lastName, lastNameEnd, lastValue, lastValueEnd, lastPlain);
                         } else if (inAttributes) {
                             e.AddParsedAttribute(name, value, plainAttribute);
                             name.clear();
@@ -605,7 +623,18 @@ bool XMLParser::NextTextElement(XMLElement& e)
                         lastNameEnd = nameEnd;
                         lastValue = nameEnd + 2;
                         lastValueEnd = valueEnd;
+                        lastPlain = !HasAmpersand(lastName, lastNameEnd) && !HasAmpersand(lastValue, lastValueEnd);
                         p = valueEnd + 1;
+                        // The tag's end: the last attribute is complete too.
+                        if (p < end && *p == L'>') {
+                            closed = true;
+                            break;
+                        }
+                        if (end - p >= 2 && p[0] == L'/' && p[1] == L'>') {
+                            ++p;
+                            closed = slashClose = true;
+                            break;
+                        }
                         spaced = false;
                         for (; p < end && IsXMLSpace(*p); ++p) {
                             spaced = true;
@@ -613,10 +642,16 @@ bool XMLParser::NextTextElement(XMLElement& e)
                                 ++mLineNumber;
                         }
                     }
-                    if (lastName) {
+                    if (closed) {
+                        e.AddParsedAttribute(lastName, lastNameEnd, lastValue, lastValueEnd, lastPlain);
+                        // Nothing left for the '>' to add.
+                        inAttributes = tailQuoted = true;
+                        afterEquals = quoteClosed = false;
+                        pendingSpace = false;
+                    } else if (lastName) {
                         name.assign(lastName, lastNameEnd);
                         value.assign(lastValue, lastValueEnd);
-                        plainAttribute = !HasAmpersand(lastName, lastNameEnd) && !HasAmpersand(lastValue, lastValueEnd);
+                        plainAttribute = lastPlain;
                         inAttributes = afterEquals = quoteClosed = true;
                         tailQuoted = lastValue != lastValueEnd;
                         pendingSpace = spaced;
@@ -658,7 +693,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 size_t n = e.mValue.size();
                 if (c == L'>' && n >= 3 && e.mValue[n - 2] == L']' && e.mValue[n - 3] == L']') {
                     e.mValue.resize(n - 3);
-                    e.mValueRaw = e.mValue;
+                    XMLText::Assign(e.mValueRaw, e.mValue);
                     return true;
                 }
                 continue;
@@ -686,7 +721,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 }
             } else if (c == L'>') {
                 if (e.mType == XMLElement::TYPE_START) {
-                    bool selfClosing = false;
+                    bool selfClosing = slashClose;
                     if (name.size() == 1 && name[0] == L'/') {
                         selfClosing = true;
                     } else if (!name.empty()) {
@@ -782,8 +817,8 @@ bool XMLParser::NextTextElement(XMLElement& e)
         }
         if (e.mType == XMLElement::TYPE_COMMENT)
             continue;
-        e.mValueRaw = e.mValue;
-        if (e.mValueRaw.find(L'&') != std::wstring::npos)
+        XMLText::Assign(e.mValueRaw, e.mValue);
+        if (HasAmpersand(e.mValueRaw.data(), e.mValueRaw.data() + e.mValueRaw.size()))
             DecodeInto(e.mValueRaw, e.mValue);
         return true;
     }

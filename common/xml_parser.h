@@ -53,15 +53,17 @@ struct XMLElement {
 
 private:
     friend class XMLParser;
-    // Clear, leaving mSection to the parser, which updates it in place.
-    void ClearItem();
+    // Clear, leaving mSection to the parser, which updates it in place, and the values it
+    // overwrites on success to it.
+    void ClearItem(bool keepValue = false, bool keepRaw = false);
     // AddAttribute for the parsers: `plain` says neither text holds an '&'; a repeated name is
     // left twice in the order lists until FinishAttributes, which keeps the last of each.
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain);
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
                             const std::wstring& name, const std::wstring& value);
     // The text of a name and a value as written, in the reader's buffer.
-    void AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value, const wchar_t* valueEnd);
+    void AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value, const wchar_t* valueEnd,
+                            bool plain);
     void FinishAttributes();
     void Unpark(const std::wstring& elementName);
 
@@ -140,7 +142,7 @@ private:
     bool NextTextElement(XMLElement& element);
     // Empties the element for the next item and gives it the section path, updating the path
     // it already holds when it is the one filled last (no copy of the whole path per item).
-    void BeginItem(XMLElement& element);
+    void BeginItem(XMLElement& element, bool keepValue = false);
     XMLElement* mLastElement = nullptr;
     const wchar_t* mLastSectionData = nullptr;
     size_t mLastSectionSize = 0;
@@ -155,11 +157,14 @@ private:
     bool ReserveTable(uint32_t count);
     const std::wstring& Decoded(uint32_t index) const;
     void SetBinaryValue(XMLElement& element, uint32_t index);
-    uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet read
-    std::string mBinaryData;   // a byte-mode file after its mode byte, once its header is read
+    bool RefillBinary(size_t want);
+    bool HaveBinary(size_t want) { return mBinaryData.size() - mBinaryPos >= want || RefillBinary(want); }
+    uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet used
+    std::string mBinaryData;   // a block of a byte-mode file, once its header is being read
     size_t mBinaryPos = 0;
     bool mBinaryLoaded = false;
     bool mPendingInvalid = false;  // an invalid character was met while looking for the magic
+    bool mBinaryValueSet = false;  // the compiled item being read has given the element its value
     std::wstring mScratchName;
     std::wstring mScratchValue;
     std::wstring mScratchEnd;
