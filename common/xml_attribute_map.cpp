@@ -38,16 +38,6 @@ void XMLAttributeMap::AddEntry()
     fresh.release();
 }
 
-void XMLAttributeMap::swap(XMLAttributeMap& other) noexcept
-{
-    mEntries.swap(other.mEntries);
-    std::swap(mCount, other.mCount);
-    mSorted.swap(other.mSorted);
-    mKeptSorted.swap(other.mKeptSorted);
-    std::swap(mKeptCount, other.mKeptCount);
-    std::swap(mPending, other.mPending);
-}
-
 void XMLAttributeMap::clear()
 {
     if (mCount == 0)

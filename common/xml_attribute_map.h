@@ -162,7 +162,15 @@ public:
     iterator erase(const_iterator at);
     // Empties the map; its entries stay for the next fill.
     void clear();
-    void swap(XMLAttributeMap& other) noexcept;
+    void swap(XMLAttributeMap& other) noexcept
+    {
+        mEntries.swap(other.mEntries);
+        std::swap(mCount, other.mCount);
+        mSorted.swap(other.mSorted);
+        mKeptSorted.swap(other.mKeptSorted);
+        std::swap(mKeptCount, other.mKeptCount);
+        std::swap(mPending, other.mPending);
+    }
 
     // For the readers: entries added in document order, then put in name order at once, which
     // keeps the last of each repeated name. Nothing else may touch the map in between.

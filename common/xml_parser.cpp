@@ -68,10 +68,12 @@ void DecodeInto(const std::wstring& text, std::wstring& out)
     out.append(text, 0, amp);
     size_t i = amp;
     while (i < text.size()) {
-        wchar_t c = text[i];
-        if (c != L'&') {
-            out += c;
-            ++i;
+        if (text[i] != L'&') {
+            size_t next = text.find(L'&', i);
+            if (next == std::wstring::npos)
+                next = text.size();
+            out.append(text, i, next - i);
+            i = next;
             continue;
         }
         size_t semi = text.find(L';', i + 1);
@@ -545,6 +547,10 @@ bool XMLParser::NextTextElement(XMLElement& e)
             case XMLElement::TYPE_TEXT:
             case XMLElement::TYPE_END:
                 p = inQuotes ? SkipQuoted(p, end) : SkipPlain(p, end);
+                // One space between words stays as it is: folding leaves it so.
+                if (type == XMLElement::TYPE_TEXT && !inQuotes)
+                    while (p != run && end - p >= 2 && p[0] == L' ' && IsPlain(p[1]))
+                        p = SkipPlain(p + 1, end);
                 if (p != run) {
                     if (pendingSpace) {
                         e.mValue += L' ';
@@ -557,8 +563,10 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 if (pendingSpace)
                     break;
                 if (!inAttributes) {
-                    // Not from the first character: it may open a comment or a CDATA section.
-                    if (!inQuotes && !e.mValue.empty() && e.mValue[0] != L'!') {
+                    // A name from '!' on may open a comment or a CDATA section, one of '/' or '?'
+                    // an end tag or an instruction: those go a character at a time.
+                    if (!inQuotes && (e.mValue.empty() ? p < end && *p != L'!' && *p != L'/' && *p != L'?'
+                                                       : e.mValue[0] != L'!')) {
                         p = SkipPlain(p, end);
                         if (p != run) {
                             e.mValue.append(run, static_cast<size_t>(p - run));
