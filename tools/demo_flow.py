@@ -217,24 +217,14 @@ class Flow:
             if not os.path.exists(os.path.join(self.bin, name)):
                 raise StepFailed('missing %s: build first' % name)
         # A fresh installation (staging starts its folder afresh): no data folder (the content is
-        # copied again), no schedule.
+        # copied again), no schedule. The content library's own list stays, as on a reinstall.
         shutil.rmtree(self.data, ignore_errors=True)
-        self.forget_installed_content()
         if os.path.exists(os.path.join(os.path.dirname(self.stage), 'outside.txt')):
             os.remove(os.path.join(os.path.dirname(self.stage), 'outside.txt'))
         self.wine('reg', 'delete', REGISTRY_KEY, '/f')
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         self.offer(NEW_VERSION, self.new_version_installer())
-
-    def forget_installed_content(self):
-        """The content library's lists for this installation go too: a list that names a package
-        the fresh first-run copy also has would take the shipped package for the newer one."""
-        lists = os.path.join(os.path.dirname(self.data), '.system', '.downloading', 'content')
-        ours = 'installFolder="C:\\ProgramData\\Tarvel Games\\%s\\drm\\content"' % PRODUCT
-        for name in os.listdir(lists) if os.path.isdir(lists) else []:
-            if ours in (self.read(lists, name, 'packages.xml') or ''):
-                shutil.rmtree(os.path.join(lists, name), ignore_errors=True)
 
     def version(self):
         with open(os.path.join(self.stage, 'properties', 'partner.xml'), encoding='utf-8') as f:
@@ -369,7 +359,6 @@ class Flow:
         self.wait('the installer to fail', lambda: 'failed: ' in (self.read(self.stage, 'demoinstaller.log') or ''))
         if self.version() != NEW_VERSION:
             raise StepFailed('installed version is %s' % self.version())
-        self.forget_installed_content()
         if os.path.exists(os.path.join(os.path.dirname(self.stage), 'outside.txt')):
             raise StepFailed('the broken installer wrote outside the game\'s folder')
         return 'installed version still %s; nothing written outside the game\'s folder' % self.version()

@@ -98,6 +98,12 @@ struct ContentFlow {
             ++n;
         return n;
     }
+    // Spec(""): the newer of its two packages installed, checks a second apart.
+    bool InstallNewer()
+    {
+        driver->SetCheckIntervals(1, 1);
+        return Put(Spec("")) && PumpUntil([&] { return State(12) == PACKAGE_Installed && !Manager()->IsBusy(); });
+    }
     IContentManager* Manager() { return driver->GetManager(); }
     LONG State(LONG id)
     {
@@ -161,9 +167,7 @@ struct ContentFlow {
 TEST(ContentDownload, TheNewerPackageIsVerifiedInstalledAndKeptAcrossRuns)
 {
     ContentFlow f;
-    ASSERT_TRUE(f.Put(Spec("")));
-    f.driver->SetCheckIntervals(1, 1);
-    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.InstallNewer());
     EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\images\\a.txt")), "panel text");
     EXPECT_TRUE(ZestCommon::FileExists(f.Content("PROMO\\PROMO2\\control.xml.sig")));
     EXPECT_TRUE(VerifySignedFile(f.Content("PROMO\\PROMO2\\control.xml")));
@@ -281,6 +285,83 @@ TEST(ContentDownload, AReplacedContentFolderIsFilledAgain)
     EXPECT_TRUE(VerifySignedFile(f.Content("contentdb.xml")));
 }
 
+// The content folder is put back as it was shipped (a first-run copy, a reinstall) or a package
+// folder changes under the library: the list's "installed at 1.10" no longer holds, so the package
+// is forgotten and the next check brings 1.10 back.
+TEST(ContentDownload, APackageFolderThatNoLongerHoldsTheInstalledVersionIsFilledAgain)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ContentFlow&, const std::string& folder)> change;
+    };
+    const Case cases[] = {
+        {"the shipped version copied back", [](ContentFlow& f, const std::string&) {
+             const std::string shipped = f.temp / "shipped";
+             ZestCommon::MakeDirectories(shipped + "\\PROMO\\PROMO2\\images");
+             ASSERT_TRUE(testsupport::WriteFileBytes(shipped + "\\PROMO\\PROMO2\\control.xml", "<Shipped/>"));
+             ASSERT_TRUE(testsupport::WriteFileBytes(shipped + "\\PROMO\\PROMO2\\images\\a.txt", "shipped text"));
+             ASSERT_TRUE(ZestCommon::RemoveDirectoryTree(ZestCommon::GetContentDir()));
+             ZestCommon::MakeDirectories(ZestCommon::GetContentDir());
+             ASSERT_TRUE(ZestCommon::CopyDirectory(shipped, ZestCommon::GetContentDir()));
+         }},
+        {"the package folder gone", [](ContentFlow&, const std::string& folder) {
+             ASSERT_TRUE(ZestCommon::RemoveDirectoryTree(folder));
+         }},
+        {"a malformed marker", [](ContentFlow&, const std::string& folder) {
+             ASSERT_TRUE(testsupport::WriteFileBytes(folder + "\\.installed", std::string("\xff\0package 12\n", 13)));
+         }},
+        {"the marker of an older version", [](ContentFlow& f, const std::string& folder) {
+             std::string marker = f.Read(folder + "\\.installed");
+             size_t at = marker.find("version 1.10\n");
+             ASSERT_NE(at, std::string::npos) << marker;
+             ASSERT_TRUE(testsupport::WriteFileBytes(folder + "\\.installed", marker.replace(at, 12, "version 1.2")));
+         }},
+    };
+    for (const Case& c : cases) {
+        ContentFlow f;
+        ASSERT_TRUE(f.InstallNewer()) << c.what;
+        EXPECT_EQ(f.Requests("/file/PROMO2/images/a.txt"), 1) << c.what;
+        f.Stop();
+        c.change(f, f.Content("PROMO\\PROMO2"));
+        f.Start();
+        f.driver->SetCheckIntervals(1, 1);
+        EXPECT_EQ(f.Manager()->GetPackage(12), nullptr) << c.what;
+        EXPECT_EQ(f.Manager()->GetNextCheckTime(), 0u) << c.what;
+        ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); })) << c.what;
+        EXPECT_EQ(f.Requests("/file/PROMO2/images/a.txt"), 2) << c.what;
+        EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\images\\a.txt")), "panel text") << c.what;
+        EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\control.xml")), "<Control/>") << c.what;
+        EXPECT_TRUE(VerifySignedFile(f.Content("contentdb.xml"))) << c.what;
+        // What is back in place is known as installed again at the next start.
+        f.Stop();
+        f.Start();
+        EXPECT_EQ(f.State(12), PACKAGE_Installed) << c.what;
+    }
+}
+
+// A changed package under the same name took the old one's folder: removing the old one then
+// forgets it and leaves the folder to its new owner.
+TEST(ContentDownload, RemovingAPackageWhoseFolderWasTakenOverDeletesNothing)
+{
+    ContentFlow f;
+    ASSERT_TRUE(f.InstallNewer());
+    // The new database no longer names PROMO.PROMO2, so nothing holds the old package back.
+    ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
+        {"id": 14, "packageID": "PROMO2", "version": "1.11", "files": {"control.xml": "<Changed/>"}}]},
+        {"id": 2, "contentID": "OTHER", "packages": [
+        {"id": 21, "packageID": "MAIN", "version": "1.0", "files": {"control.xml": "<Other/>"}}]}],
+        "database": {"version": "3", "packages": ["OTHER.MAIN"]}})"));
+    ASSERT_TRUE(f.PumpUntil([&] {
+        return f.State(14) == PACKAGE_Installed && f.State(21) == PACKAGE_Installed &&
+               f.Manager()->GetPackage(12) == nullptr && !f.Manager()->IsBusy();
+    }));
+    EXPECT_NE(f.Read(f.Content("contentdb.xml")).find("OTHER"), std::string::npos);
+    EXPECT_EQ(f.Read(f.Content("PROMO\\PROMO2\\control.xml")), "<Changed/>");
+    f.Stop();
+    f.Start();
+    EXPECT_EQ(f.State(14), PACKAGE_Installed);
+}
+
 // The download folder is shared by every user: a file swapped there after its download was
 // verified is caught when it is copied into the content folder.
 TEST(ContentDownload, AFileSwappedAfterVerificationIsNotInstalled)
@@ -313,9 +394,7 @@ TEST(ContentDownload, AFileSwappedAfterVerificationIsNotInstalled)
 TEST(ContentDownload, ADatabaseSwapCutShortLeavesTheOldPairToRestore)
 {
     ContentFlow f;
-    ASSERT_TRUE(f.Put(Spec("")));
-    f.driver->SetCheckIntervals(1, 1);
-    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.InstallNewer());
     const std::string live = f.Content("contentdb.xml"), kept = f.Content("contentdb.kept.xml");
     const std::string before = f.Read(live);
     EXPECT_FALSE(ZestCommon::FileExists(kept));
@@ -348,9 +427,7 @@ TEST(ContentDownload, ADatabaseSwapCutShortLeavesTheOldPairToRestore)
 TEST(ContentDownload, AnInstalledPackageThatCannotBeMovedAsideIsLeftWhole)
 {
     ContentFlow f;
-    ASSERT_TRUE(f.Put(Spec("")));
-    f.driver->SetCheckIntervals(1, 1);
-    ASSERT_TRUE(f.PumpUntil([&] { return f.State(12) == PACKAGE_Installed && !f.Manager()->IsBusy(); }));
+    ASSERT_TRUE(f.InstallNewer());
     ASSERT_TRUE(f.Put(R"({"contents": [{"id": 1, "contentID": "PROMO", "packages": [
         {"id": 14, "packageID": "PROMO2", "version": "1.11", "files": {"control.xml": "<Changed/>"}}]}],
         "database": {"version": "3", "packages": ["PROMO.PROMO2"]}})"));

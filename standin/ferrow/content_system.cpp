@@ -142,6 +142,47 @@ bool IsDirectory(const std::string& path)
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// The whole file when it holds at most `cap` bytes.
+bool ReadCapped(const std::string& path, size_t cap, std::string* bytes)
+{
+    bytes->clear();
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char buffer[65536];
+    size_t n;
+    while (bytes->size() <= cap && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->append(buffer, n);
+    bool ok = !ferror(file) && bytes->size() <= cap;
+    fclose(file);
+    return ok;
+}
+
+std::string PackageFolder(const std::string& contentFolder, const PackageEntry& e)
+{
+    return contentFolder + "\\" + e.contentName + "\\" + e.packageName;
+}
+
+// Whether the folder still holds the very package the library installed there. A first-run copy
+// or a reinstall puts back folders without a marker, or with an older one. The marker says only
+// which package is there: its files are verified when used, as ever.
+bool HoldsPackage(const std::string& contentFolder, const PackageEntry& e)
+{
+    const std::string folder = PackageFolder(contentFolder, e);
+    std::string marker;
+    return IsDirectory(folder) && ReadCapped(folder + "\\" + kPackageMarkerName, 4096, &marker) &&
+           marker == FormatPackageMarker(e);
+}
+
+bool WriteMarker(const std::string& path, const std::string& text)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return fclose(file) == 0 && ok;
+}
+
 }  // namespace
 
 // ---- Package ----
@@ -281,27 +322,20 @@ void ContentSystem::Load()
     mPackages.clear();
     mPendingDatabase = DatabaseEntry();
     mInstalledDatabase.clear();
-    std::string path = OwnFolder() + "\\packages.xml";
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return;
     std::string bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= kMaxListingBytes * 4)
-        bytes.append(buffer, n);
-    fclose(file);
     Listing saved;
     std::string error;
     // A list that does not read is started afresh; the next check rebuilds it.
-    if (bytes.size() > kMaxListingBytes * 4 || !ParseListingXml(bytes, &saved, &error))
+    if (!ReadCapped(OwnFolder() + "\\packages.xml", kMaxListingBytes * 4, &bytes) ||
+        !ParseListingXml(bytes, &saved, &error))
         return;
-    // Content folders get replaced (a reinstall, a first-run copy): an installed package that is no
-    // longer there is forgotten, and the next listing offers it again at once.
+    // Content folders get replaced (a reinstall, a first-run copy that brings the shipped
+    // version back): an installed package that is no longer there as installed is forgotten,
+    // and the next listing offers it again at once.
     bool missing = false;
     for (const PackageEntry& entry : saved.packages) {
         if ((entry.state == PACKAGE_Installed || entry.state == PACKAGE_ToRemove) && !saved.installFolder.empty() &&
-            !IsDirectory(saved.installFolder + "\\" + entry.contentName + "\\" + entry.packageName)) {
+            !HoldsPackage(saved.installFolder, entry)) {
             missing = true;
             continue;
         }
@@ -670,8 +704,13 @@ bool ContentSystem::InstallPackage(Package* package, const std::string& folder)
             return false;
         }
     }
+    // Staged with the files, so the one rename brings it along.
+    if (!WriteMarker(stage + "\\" + kPackageMarkerName, FormatPackageMarker(e))) {
+        ZestCommon::RemoveDirectoryTree(stage);
+        return false;
+    }
     std::string contentFolder = folder + "\\" + e.contentName;
-    std::string target = contentFolder + "\\" + e.packageName;
+    std::string target = PackageFolder(folder, e);
     ZestCommon::MakeDirectories(contentFolder);
     // The folder there stays whole until the new one has taken its place.
     std::string aside;
@@ -738,6 +777,10 @@ bool ContentSystem::RemoveInstalled(Package* package)
     if (mInstallFolder.empty())
         return false;
     const PackageEntry& e = package->mEntry;
+    // A folder taken over since (a first-run copy, a changed package under the same name) is not
+    // this package's to delete.
+    if (!HoldsPackage(mInstallFolder, e))
+        return true;
     bool successor = false;
     for (const auto& other : mPackages)
         if (other.Get() != package && other->mEntry.contentId == e.contentId &&
@@ -755,10 +798,7 @@ bool ContentSystem::RemoveInstalled(Package* package)
         if (ZestCommon::ToUpper(name.first) == ZestCommon::ToUpper(e.contentName) &&
             ZestCommon::ToUpper(name.second) == ZestCommon::ToUpper(e.packageName))
             return false;
-    std::string target = mInstallFolder + "\\" + e.contentName + "\\" + e.packageName;
-    if (!IsDirectory(target))
-        return true;
-    std::string aside = MoveAside(target, mInstallFolder + ".staging\\.trash");
+    std::string aside = MoveAside(PackageFolder(mInstallFolder, e), mInstallFolder + ".staging\\.trash");
     if (aside.empty())
         return false;  // tried again at the next tick
     ZestCommon::RemoveDirectoryTree(aside);

@@ -196,6 +196,8 @@ private:
             FileEntry file;
             if (!ReadFile(child, &file))
                 return false;
+            if (ZestCommon::ToUpper(file.name) == ZestCommon::ToUpper(std::string(kPackageMarkerName)))
+                return Fail("reserved file name '" + file.name + "'");
             if (!names.insert(ZestCommon::ToUpper(file.name)).second)
                 return Fail("file '" + file.name + "' twice");
             total += file.size;
@@ -409,6 +411,21 @@ std::wstring FormatListingXml(const Listing& listing)
         out += L"\t</Content>\n";
     }
     return out + L"</ContentListing>\n";
+}
+
+std::string FormatPackageMarker(const PackageEntry& package)
+{
+    SHA256Context context;
+    SHA256Init(&context);
+    for (const FileEntry& f : package.files) {
+        std::string line = f.name + "\n" + std::to_string(f.size) + "\n" + f.sha256 + "\n";
+        SHA256Update(line.data(), line.size(), &context);
+    }
+    uint8_t digest[32];
+    SHA256Final(digest, &context);
+    return "package " + std::to_string(package.id) + "\ncontent " + package.contentName + "\nname " +
+           package.packageName + "\nversion " + package.version + "\nfiles " +
+           ZestCommon::ToNarrow(SHA256DigestText(digest)) + "\n";
 }
 
 bool ReadDatabasePackages(const std::string& path, std::vector<std::pair<std::string, std::string>>* packages)

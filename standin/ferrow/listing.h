@@ -16,6 +16,9 @@ constexpr int64_t kMaxPackageBytes = 256LL << 20;
 constexpr size_t kMaxNameLength = 200;
 constexpr size_t kMaxUrlLength = 2048;
 
+// Written by the library into every package folder it installs; no listing may name it.
+constexpr char kPackageMarkerName[] = ".installed";
+
 struct FileEntry {
     std::string name;  // relative, '\' separators, confined (IsSafeRelativeName)
     int64_t size = 0;
@@ -66,6 +69,10 @@ bool ParseListingXml(const std::string& xml, Listing* listing, std::string* erro
 
 // The listing as XML text, with the own-list fields (state, nextCheck, installedDatabase) when set.
 std::wstring FormatListingXml(const Listing& listing);
+
+// The marker's text for `package`: its id, names, version and a digest of its file list (names,
+// sizes, digests). A folder holds that package only while its marker reads exactly so.
+std::string FormatPackageMarker(const PackageEntry& package);
 
 // The (contentID, packageID) pairs a content database names; false when it does not parse.
 bool ReadDatabasePackages(const std::string& path, std::vector<std::pair<std::string, std::string>>* packages);

@@ -65,6 +65,7 @@ TEST(ContentListing, AFlawAnywhereRefusesTheWholeListing)
                                             FileXml("d", "67108864") + FileXml("e", "1"))},
         {"negative size", ListingXml(FileXml("a", "-1"))},
         {"same file twice", ListingXml(FileXml("a.txt") + FileXml("A.TXT"))},
+        {"the library's marker", ListingXml(FileXml("control.xml") + FileXml(".INSTALLED"))},
         {"no files", ListingXml("")},
         {"too many files", ListingXml([] {
              std::string files;
@@ -103,7 +104,9 @@ TEST(ContentListing, AFlawAnywhereRefusesTheWholeListing)
     }
     Ferrow::Listing listing;
     std::string error;
-    ASSERT_TRUE(Ferrow::ParseListingXml(ListingXml(FileXml("images/a.png")), &listing, &error)) << error;
+    // Only the marker at the package's top is reserved.
+    ASSERT_TRUE(Ferrow::ParseListingXml(ListingXml(FileXml("images/a.png") + FileXml("images/.installed")), &listing, &error))
+        << error;
     ASSERT_EQ(listing.packages.size(), 1u);
     EXPECT_EQ(listing.packages[0].files[0].name, "images\\a.png");
 }
