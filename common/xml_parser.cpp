@@ -352,6 +352,7 @@ void XMLParser::Reset()
     mBinaryPos = 0;
     mBinaryLoaded = false;
     mPendingInvalid = false;
+    mPendingEnd = false;
     mLastElement = nullptr;
     mSectionKept = 0;
 }
@@ -503,8 +504,34 @@ inline bool HasAmpersand(const wchar_t* p, const wchar_t* end)
 // One character at a time by the tokenizer's rules, with runs of ordinary characters (names,
 // values, text, white space, comment and CDATA bodies) taken in one step where the rules would
 // append them one by one.
+void XMLParser::UnreadEndTag(const std::wstring& name)
+{
+    std::wstring& endTag = mScratchEnd;
+    endTag.assign(L"</");
+    endTag += name;
+    endTag += L'>';
+    UnreadChars(endTag.data(), endTag.size());
+}
+
 bool XMLParser::NextTextElement(XMLElement& e)
 {
+    if (mPendingEnd) {
+        mPendingEnd = false;
+        if (PushBackEmpty()) {
+            BeginItem(e);
+            e.mType = XMLElement::TYPE_END;
+            XMLText::Assign(e.mValue, mScratchEnd);
+            if (!PopSection(e.mValue))
+                return false;
+            XMLText::Assign(e.mValueRaw, e.mValue);
+            if (HasAmpersand(e.mValueRaw.data(), e.mValueRaw.data() + e.mValueRaw.size()))
+                DecodeInto(e.mValueRaw, e.mValue);
+            return true;
+        }
+        // Text put back since goes first, as before the end tag in the input.
+        std::wstring endName = mScratchEnd;
+        UnreadEndTag(endName);
+    }
     std::wstring& name = mScratchName;
     std::wstring& value = mScratchValue;
     for (;;) {
@@ -749,11 +776,15 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     if (mDepth >= kMaxDepth)
                         return Fail(L"Elements Nested Too Deeply");
                     if (selfClosing) {
-                        std::wstring& endTag = mScratchEnd;
-                        endTag.assign(L"</");
-                        endTag += e.mValue;
-                        endTag += L'>';
-                        UnreadChars(endTag.data(), endTag.size());
+                        // Read again as "</name>", a name of plain characters gives itself back:
+                        // its end item is made straight from it.
+                        const wchar_t* n = e.mValue.data();
+                        if (SkipPlain(n, n + e.mValue.size()) == n + e.mValue.size()) {
+                            XMLText::Assign(mScratchEnd, e.mValue);
+                            mPendingEnd = true;
+                        } else {
+                            UnreadEndTag(e.mValue);
+                        }
                     }
                     PushSection(e.mValue);
                     complete = true;

@@ -140,6 +140,7 @@ protected:
 
 private:
     bool NextTextElement(XMLElement& element);
+    void UnreadEndTag(const std::wstring& name);
     // Empties the element for the next item and gives it the section path, updating the path
     // it already holds when it is the one filled last (no copy of the whole path per item).
     void BeginItem(XMLElement& element, bool keepValue = false);
@@ -168,6 +169,7 @@ private:
     std::wstring mScratchName;
     std::wstring mScratchValue;
     std::wstring mScratchEnd;
+    bool mPendingEnd = false;  // a self-closing tag's end item, named in mScratchEnd, is next
 };
 
 }  // namespace ZestCommon
