@@ -65,14 +65,14 @@ namespace {
 
 // Validating UTF-8 as the text decoder reads it; a character beyond U+FFFF becomes a surrogate
 // pair there too, so both forms of a document give the same text.
-bool DecodeUTF8Entry(const std::string& bytes, std::wstring& out)
+bool DecodeUTF8Entry(const char* bytes, size_t n, std::wstring& out)
 {
     static const unsigned int kMin[4] = {0x00, 0x80, 0x800, 0x10000};
     static const unsigned int kMax[4] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
     static const unsigned int kLeadMask[4] = {0x7F, 0x1F, 0x0F, 0x07};
     out.clear();
-    out.reserve(bytes.size());
-    size_t i = 0, n = bytes.size();
+    out.reserve(n);
+    size_t i = 0;
     while (i < n) {
         unsigned char lead = static_cast<unsigned char>(bytes[i++]);
         if (lead >= 0x80 && lead <= 0xBF)
@@ -102,6 +102,16 @@ bool DecodeUTF8Entry(const std::string& bytes, std::wstring& out)
         }
     }
     return true;
+}
+
+inline uint32_t IndexAt(const unsigned char* b, size_t width)
+{
+    uint32_t index = b[0];
+    if (width > 1)
+        index |= uint32_t(b[1]) << 8;
+    if (width > 2)
+        index |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return index;
 }
 
 const wchar_t kCorrupted[] = L"File Corrupted";
@@ -214,11 +224,14 @@ bool XMLParser::ReadBinaryIndex(uint32_t& index)
     return index < count;
 }
 
-bool XMLParser::AddBinaryEntry(const std::string& bytes, std::wstring& text)
+bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
 {
-    if (!DecodeUTF8Entry(bytes, text))
+    mStringTable.emplace_back();
+    std::wstring& text = mStringTable.back();
+    if (!DecodeUTF8Entry(bytes, length, text)) {
+        mStringTable.pop_back();
         return false;
-    mStringTable.push_back(text);
+    }
     bool plain = text.find(L'&') == std::wstring::npos;
     mTablePlain.push_back(plain ? 1 : 0);
     mDecodedTable.push_back(plain ? std::wstring() : DecodeXMLEntities(text));
@@ -260,7 +273,6 @@ bool XMLParser::ReadBinaryHeader()
     mTablePlain.clear();
     uint32_t count;
     std::string bytes;
-    std::wstring text;
     if (mode == 1) {
         try {
             mBitBuffer.reset(new BitBuffer);
@@ -283,7 +295,7 @@ bool XMLParser::ReadBinaryHeader()
         if (!ReserveTable(count))
             return Fail(kNoMemory);
         for (uint32_t i = 0; i < count; ++i) {
-            if (!mBitBuffer->ReadString(bytes) || !AddBinaryEntry(bytes, text))
+            if (!mBitBuffer->ReadString(bytes) || !AddBinaryEntry(bytes.data(), bytes.size()))
                 return Fail(kCorrupted);
         }
         return true;
@@ -301,9 +313,11 @@ bool XMLParser::ReadBinaryHeader()
         uint32_t length;
         if (!ReadBinaryUInt(length, 1) || (length == 255 && !ReadBinaryUInt(length, 4)) || length > mBinaryLeft)
             return Fail(kCorrupted);
-        bytes.resize(length);
-        if ((length > 0 && !ReadBinaryBytes(&bytes[0], length)) || !AddBinaryEntry(bytes, text))
+        // Decoded where it lies in the block read.
+        if (!HaveBinary(length) || !AddBinaryEntry(mBinaryData.data() + mBinaryPos, length))
             return Fail(kCorrupted);
+        mBinaryPos += length;
+        mBinaryLeft -= length;
     }
     return true;
 }
@@ -347,10 +361,27 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         if (mBinaryMode == 1 ? least * 5 > mBitBuffer->GetBitsLeft() : least > mBinaryLeft)
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
-                return Fail(kCorrupted);
-            element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
+        const size_t table = mStringTable.size();
+        const size_t width = table < 256 ? 1 : table < 65536 ? 2 : 4;
+        const uint64_t need = uint64_t(count) * 2 * width;
+        if (mBinaryLoaded && need <= 65536 && HaveBinary(static_cast<size_t>(need))) {
+            // The attributes' indexes straight from the block.
+            const unsigned char* at = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
+            for (uint32_t i = 0; i < count; ++i, at += 2 * width) {
+                a = IndexAt(at, width);
+                b = IndexAt(at + width, width);
+                if (a >= table || b >= table)
+                    return Fail(kCorrupted);
+                element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
+            }
+            mBinaryPos += static_cast<size_t>(need);
+            mBinaryLeft -= need;
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
+                    return Fail(kCorrupted);
+                element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
+            }
         }
         element.FinishAttributes();
         if (mDepth >= kMaxDepth)

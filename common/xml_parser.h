@@ -154,7 +154,7 @@ private:
     bool ReadBinaryUInt(uint32_t& value, int width);
     bool ReadBinaryCount(uint32_t& value);
     bool ReadBinaryIndex(uint32_t& index);
-    bool AddBinaryEntry(const std::string& bytes, std::wstring& text);
+    bool AddBinaryEntry(const char* bytes, size_t length);
     bool ReserveTable(uint32_t count);
     const std::wstring& Decoded(uint32_t index) const;
     void SetBinaryValue(XMLElement& element, uint32_t index);
