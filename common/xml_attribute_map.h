@@ -39,24 +39,38 @@ inline bool Less(const std::wstring& a, const std::wstring& b)
     return a.size() < b.size();
 }
 
-// Over the characters already there where they suffice: no call into the library for the
-// short texts of a document.
+// The short texts of a document within the capacity a string already has, without a call into
+// the library (whose copies call the C library's).
+const size_t kShortText = 16;
+
+inline void Append(std::wstring& to, const wchar_t* from, size_t n)
+{
+    if (n > kShortText || to.size() + n > to.capacity()) {
+        to.append(from, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        to.push_back(from[i]);
+}
+
 inline void Assign(std::wstring& to, const wchar_t* from, size_t n)
 {
     const size_t have = to.size();
-    if (n > have) {
+    if (n > to.capacity() || (n > have && n - have > kShortText)) {
         to.assign(from, n);
         return;
     }
-    if (n == 0) {
-        to.clear();
-        return;
+    const size_t common = n < have ? n : have;
+    if (common != 0) {
+        wchar_t* d = &to[0];
+        for (size_t i = 0; i < common; ++i)
+            d[i] = from[i];
     }
-    wchar_t* d = &to[0];
-    for (size_t i = 0; i < n; ++i)
-        d[i] = from[i];
     if (n < have)
         to.erase(n);
+    else
+        for (size_t i = have; i < n; ++i)
+            to.push_back(from[i]);
 }
 
 inline void Assign(std::wstring& to, const std::wstring& from) { Assign(to, from.data(), from.size()); }

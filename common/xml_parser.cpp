@@ -379,7 +379,7 @@ void XMLParser::BeginItem(XMLElement& e, bool keepValue)
         if (mSectionKept < e.mSection.size())
             e.mSection.erase(mSectionKept);
         if (mSectionKept < mSectionPath.size())
-            e.mSection.append(mSectionPath, mSectionKept, std::wstring::npos);
+            XMLText::Append(e.mSection, mSectionPath.data() + mSectionKept, mSectionPath.size() - mSectionKept);
     } else {
         e.mSection = mSectionPath;
     }
@@ -394,7 +394,7 @@ void XMLParser::PushSection(const std::wstring& name)
 {
     if (!mSectionPath.empty())
         mSectionPath += L'/';
-    mSectionPath += name;
+    XMLText::Append(mSectionPath, name.data(), name.size());
     ++mDepth;
 }
 
@@ -583,7 +583,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                         e.mValue += L' ';
                         pendingSpace = false;
                     }
-                    e.mValue.append(run, static_cast<size_t>(p - run));
+                    XMLText::Append(e.mValue, run, static_cast<size_t>(p - run));
                 }
                 break;
             case XMLElement::TYPE_START:
@@ -596,7 +596,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                                                        : e.mValue[0] != L'!')) {
                         p = SkipPlain(p, end);
                         if (p != run) {
-                            e.mValue.append(run, static_cast<size_t>(p - run));
+                            XMLText::Append(e.mValue, run, static_cast<size_t>(p - run));
                             tailQuoted = false;
                         }
                     }
@@ -607,7 +607,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 else
                     p = afterEquals ? SkipPlain(p, end) : SkipPlainNoEquals(p, end);
                 if (p != run) {
-                    (afterEquals ? value : name).append(run, static_cast<size_t>(p - run));
+                    XMLText::Append(afterEquals ? value : name, run, static_cast<size_t>(p - run));
                     if (plainAttribute && HasAmpersand(run, p))
                         plainAttribute = false;
                     tailQuoted = inQuotes;
@@ -619,7 +619,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 break;
             case XMLElement::TYPE_CDATA:
                 p = SkipUntil(p, end, L'>');
-                e.mValue.append(run, static_cast<size_t>(p - run));
+                XMLText::Append(e.mValue, run, static_cast<size_t>(p - run));
                 break;
             default:
                 break;
