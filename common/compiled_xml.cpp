@@ -233,14 +233,19 @@ bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
         return false;
     }
     bool plain = text.find(L'&') == std::wstring::npos;
-    mTablePlain.push_back(plain ? 1 : 0);
-    mDecodedTable.push_back(plain ? std::wstring() : DecodeXMLEntities(text));
+    if (plain) {
+        mTableDecoded.push_back(0);
+    } else {
+        mDecodedTable.push_back(DecodeXMLEntities(text));
+        mTableDecoded.push_back(static_cast<uint32_t>(mDecodedTable.size()));
+    }
     return true;
 }
 
 const std::wstring& XMLParser::Decoded(uint32_t index) const
 {
-    return mTablePlain[index] ? mStringTable[index] : mDecodedTable[index];
+    uint32_t decoded = mTableDecoded[index];
+    return decoded == 0 ? mStringTable[index] : mDecodedTable[decoded - 1];
 }
 
 void XMLParser::SetBinaryValue(XMLElement& element, uint32_t index)
@@ -255,8 +260,7 @@ bool XMLParser::ReserveTable(uint32_t count)
     if (uint64_t(count) * kEntryCost > kMaxTableBytes)
         return false;
     mStringTable.reserve(count);
-    mDecodedTable.reserve(count);
-    mTablePlain.reserve(count);
+    mTableDecoded.reserve(count);
     return true;
 }
 
@@ -270,7 +274,7 @@ bool XMLParser::ReadBinaryHeader()
     mBinaryMode = mode;
     mStringTable.clear();
     mDecodedTable.clear();
-    mTablePlain.clear();
+    mTableDecoded.clear();
     uint32_t count;
     std::string bytes;
     if (mode == 1) {

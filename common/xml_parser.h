@@ -133,8 +133,8 @@ protected:
     int mBinaryState = 0;  // 0 text, 1 compiled header pending, 2 header read
     unsigned char mBinaryMode = 0;
     std::vector<std::wstring> mStringTable;
-    std::vector<std::wstring> mDecodedTable;  // the entries after entity decoding
-    std::vector<unsigned char> mTablePlain;   // 1 where an entry holds no '&' 
+    std::vector<std::wstring> mDecodedTable;  // the entries holding an '&', after entity decoding
+    std::vector<uint32_t> mTableDecoded;      // per entry 0 (no '&'), else 1 + its mDecodedTable index
     std::unique_ptr<BitBuffer> mBitBuffer;  // packed compiled mode only
     bool mBitEnd = false;                   // its end marker was read
 
