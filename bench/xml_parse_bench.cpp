@@ -6,11 +6,12 @@
 // Run (after tools/bench-refs and tools/build):
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/xml_parse_bench.exe
 // For a profiler, "xml_parse_bench.exe text" or "... compiled" parses the ASCII document (or its
-// compiled form) over and over for about 10 s and prints nothing else.
+// compiled form) over and over for about 10 s and prints the thread time a parse took.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -154,13 +155,20 @@ int main(int argc, char** argv)
         WriteBytes(textPath, asciiBytes);
         WriteBytes(binPath, testsupport::CompileXML(textPath, 0, 0));
         const std::string& path = only == "text" ? textPath : binPath;
+        auto cpu = [] {
+            FILETIME created, exited, kernel, user;
+            GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+            auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+            return (ticks(kernel) + ticks(user)) / 1e7;
+        };
         auto start = std::chrono::steady_clock::now();
+        double cpuStart = cpu();
         int rounds = 0;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
             ParseOurs(path);
             ++rounds;
         }
-        printf("%d rounds\n", rounds);
+        printf("%d rounds, %.3f ms of thread time each\n", rounds, (cpu() - cpuStart) * 1000.0 / rounds);
         DeleteFileA(textPath.c_str());
         DeleteFileA(binPath.c_str());
         return gFailed ? 1 : 0;

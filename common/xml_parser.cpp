@@ -144,6 +144,7 @@ XMLElement& XMLElement::operator=(const XMLElement& other)
     mInstruction = other.mInstruction;
     mAttributes = other.mAttributes;
     mAttributesRaw = other.mAttributesRaw;
+    mMapsSlot = static_cast<size_t>(-1);  // the slots stay this element's own
     mSectionMark.owner = nullptr;
     // The order lists point into the maps, so they are rebuilt over the copies.
     CopyOrder(other.mAttributeOrder, mAttributes, mAttributeOrder);
@@ -172,26 +173,13 @@ void XMLElement::ClearItem(bool keepValue, bool keepRaw)
     // finds its names in place and keeps their order without sorting again.
     if (mAttributes.Untouched() && mAttributesRaw.Untouched())
         return;
-    const size_t kSlots = 8;
-    ParkedMaps* slot = nullptr;
-    for (ParkedMaps& p : mParked)
-        if (XMLText::Same(p.name, mMapsName)) {
-            slot = &p;
-            break;
-        }
-    if (!slot) {
-        if (mParked.size() < kSlots) {
-            mParked.emplace_back();
-            slot = &mParked.back();
-        } else {
-            slot = &mParked[mParkNext++ % kSlots];
-        }
-        slot->name = mMapsName;
+    if (mMapsSlot < mParked.size()) {
+        ParkedMaps& slot = mParked[mMapsSlot];
+        slot.decoded.swap(mAttributes);
+        slot.raw.swap(mAttributesRaw);
+        slot.decoded.clear();
+        slot.raw.clear();
     }
-    slot->decoded.swap(mAttributes);
-    slot->raw.swap(mAttributesRaw);
-    slot->decoded.clear();
-    slot->raw.clear();
     mAttributes.clear();
     mAttributesRaw.clear();
 }
@@ -200,13 +188,20 @@ void XMLElement::Unpark(const std::wstring& elementName)
 {
     if (!mAttributes.Untouched() || !mAttributesRaw.Untouched())
         return;
-    mMapsName = elementName;
-    for (ParkedMaps& p : mParked)
-        if (XMLText::Same(p.name, elementName)) {
-            mAttributes.swap(p.decoded);
-            mAttributesRaw.swap(p.raw);
-            return;
-        }
+    const size_t kSlots = 8;
+    size_t at = 0;
+    while (at < mParked.size() && !XMLText::Same(mParked[at].name, elementName))
+        ++at;
+    if (at == mParked.size()) {
+        if (mParked.size() < kSlots)
+            mParked.emplace_back();
+        else
+            at = mParkNext++ % kSlots;
+        XMLText::Assign(mParked[at].name, elementName);
+    }
+    mMapsSlot = at;
+    mAttributes.swap(mParked[at].decoded);
+    mAttributesRaw.swap(mParked[at].raw);
 }
 
 void XMLElement::AddAttribute(const std::wstring& rawName, const std::wstring& rawValue)

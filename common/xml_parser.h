@@ -76,7 +76,7 @@ private:
     std::vector<ParkedMaps> mParked;
     size_t mParkNext = 0;
     std::wstring mDecodedName, mDecodedValue;  // scratch for names and values holding '&'
-    std::wstring mMapsName;  // the element the maps were last filled for
+    size_t mMapsSlot = static_cast<size_t>(-1);  // the slot the maps in use were taken from
     // The parser that wrote mSection last; copies, moves and Clear forget it.
     struct SectionMark {
         const void* owner = nullptr;
