@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <stdexcept>
 
 #include "common/bit_buffer.h"
@@ -15,7 +16,7 @@ namespace {
 
 inline bool IsXMLSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
-bool Equals(const std::wstring& text, size_t begin, size_t end, const wchar_t* word)
+bool Equals(std::wstring_view text, size_t begin, size_t end, const wchar_t* word)
 {
     size_t n = 0;
     for (; word[n]; ++n)
@@ -36,7 +37,7 @@ void AppendCodePoint(std::wstring& out, unsigned int value, bool overflow)
 }
 
 // The character of a numeric reference "#65" or "#x41" (begin..end exclude '&' and ';').
-void AppendNumericReference(std::wstring& out, const std::wstring& text, size_t begin, size_t end)
+void AppendNumericReference(std::wstring& out, std::wstring_view text, size_t begin, size_t end)
 {
     bool hex = begin < end && text[begin] == L'x';
     if (hex)
@@ -57,28 +58,28 @@ void AppendNumericReference(std::wstring& out, const std::wstring& text, size_t 
     AppendCodePoint(out, value, overflow);
 }
 
-void DecodeInto(const std::wstring& text, std::wstring& out)
+void DecodeInto(std::wstring_view text, std::wstring& out)
 {
     out.clear();
     size_t amp = text.find(L'&');
-    if (amp == std::wstring::npos) {
-        out = text;
+    if (amp == std::wstring_view::npos) {
+        out.assign(text.data(), text.size());
         return;
     }
-    out.append(text, 0, amp);
+    out.append(text.data(), amp);
     size_t i = amp;
     while (i < text.size()) {
         if (text[i] != L'&') {
             size_t next = text.find(L'&', i);
-            if (next == std::wstring::npos)
+            if (next == std::wstring_view::npos)
                 next = text.size();
-            out.append(text, i, next - i);
+            out.append(text.data() + i, next - i);
             i = next;
             continue;
         }
         size_t semi = text.find(L';', i + 1);
-        if (semi == std::wstring::npos) {
-            out.append(text, i, std::wstring::npos);  // no reference can follow
+        if (semi == std::wstring_view::npos) {
+            out.append(text.data() + i, text.size() - i);  // no reference can follow
             return;
         }
         size_t b = i + 1;
@@ -230,14 +231,16 @@ void XMLElement::AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd,
                                     const wchar_t* valueEnd, bool plain)
 {
     const size_t nameLength = static_cast<size_t>(nameEnd - name), valueLength = static_cast<size_t>(valueEnd - value);
-    if (!plain) {
-        AddParsedAttribute(std::wstring(name, nameLength), std::wstring(value, valueLength), false);
-        return;
-    }
     if (nameLength == 1 && name[0] == L'/')
         return;
     Unpark(mValue);
-    mAttributes.Append(name, nameLength, value, valueLength);
+    if (plain) {
+        mAttributes.Append(name, nameLength, value, valueLength);
+    } else {
+        DecodeInto(std::wstring_view(name, nameLength), mDecodedName);
+        DecodeInto(std::wstring_view(value, valueLength), mDecodedValue);
+        mAttributes.Append(mDecodedName, mDecodedValue);
+    }
     mAttributesRaw.Append(name, nameLength, value, valueLength);
 }
 
