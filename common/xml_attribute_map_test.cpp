@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,13 +14,8 @@ using ZestCommon::XMLAttributeMap;
 namespace {
 
 struct Random {
-    uint32_t state;
-    uint32_t Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    size_t Below(size_t n) { return Next() % n; }
+    std::mt19937 engine;
+    size_t Below(size_t n) { return engine() % n; }
 };
 
 // The map against std::map, and its order of addition against a list kept beside it.
@@ -54,7 +50,7 @@ void Added(std::vector<std::wstring>& added, const std::wstring& name)
 TEST(XMLAttributeMap, BehavesAsStdMapOverRandomOperations)
 {
     static const wchar_t* const kNames[] = {L"id", L"x", L"y", L"w", L"image", L"a&b", L"", L"zz", L"Id"};
-    Random r{7};
+    Random r{std::mt19937(7)};
     XMLAttributeMap map;
     std::map<std::wstring, std::wstring> oracle;
     std::vector<std::wstring> added, lastFill;
