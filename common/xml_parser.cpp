@@ -489,6 +489,18 @@ inline const wchar_t* SkipUntil(const wchar_t* p, const wchar_t* end, wchar_t st
     return p;
 }
 
+// SkipQuoted, noting an '&' on the way.
+inline const wchar_t* SkipQuoted(const wchar_t* p, const wchar_t* end, bool& ampersand)
+{
+    bool seen = false;
+    while (p < end && *p != L'"' && *p != L'\n') {
+        seen |= *p == L'&';
+        ++p;
+    }
+    ampersand |= seen;
+    return p;
+}
+
 inline bool HasAmpersand(const wchar_t* p, const wchar_t* end)
 {
     for (; p < end; ++p)
@@ -641,7 +653,8 @@ bool XMLParser::NextTextElement(XMLElement& e)
                         const wchar_t* nameEnd = SkipPlainNoEquals(p, end);
                         if (end - nameEnd < 2 || nameEnd[0] != L'=' || nameEnd[1] != L'"')
                             break;
-                        const wchar_t* valueEnd = SkipQuoted(nameEnd + 2, end);
+                        bool ampersand = HasAmpersand(p, nameEnd);
+                        const wchar_t* valueEnd = SkipQuoted(nameEnd + 2, end, ampersand);
                         if (valueEnd >= end || *valueEnd != L'"')
                             break;
                         // The attribute before this one is complete.
@@ -656,7 +669,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                         lastNameEnd = nameEnd;
                         lastValue = nameEnd + 2;
                         lastValueEnd = valueEnd;
-                        lastPlain = !HasAmpersand(lastName, lastNameEnd) && !HasAmpersand(lastValue, lastValueEnd);
+                        lastPlain = !ampersand;
                         p = valueEnd + 1;
                         // The tag's end: the last attribute is complete too.
                         if (p < end && *p == L'>') {
