@@ -1,7 +1,9 @@
 // Loading a content database of 50 packages with every package's control manifest (signature
 // checks, parsing, normalisation, the listing choice), beside parsing the same files with the
-// launcher's XML pull parser alone and beside their signature checks alone. Rounds interleave the
-// three; the best and median are printed.
+// launcher's XML pull parser alone, their signature checks alone, and the platform's floor: opening,
+// reading and closing the same files (and with their ".sig" files) with nothing else done. The first
+// load of a round runs with no verified signature remembered (cold), the second right after it
+// (warm, as at every later screen start). Rounds interleave the rows; best and median are printed.
 // Signs its generated files with the development key, so run it on a build that carries that key:
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/content_db_bench.exe [key file]
 // (default key file: ..\tests\keys\development.key, relative to the build folder).
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -142,41 +145,81 @@ int main(int argc, char** argv)
         return true;
     };
     auto verify = [&] {
+        ForgetVerifiedSignatures();
         for (const std::string& file : files)
             if (!VerifySignedFile(file))
                 return false;
         return true;
     };
-    if (!load() || !parse() || !verify()) {
+    std::vector<char> buffer(1 << 16);
+    auto readOnly = [&](bool withSignatures) {
+        for (const std::string& file : files) {
+            for (int pass = 0; pass < (withSignatures ? 2 : 1); ++pass) {
+                const std::string path = pass ? file + ".sig" : file;
+                HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h == INVALID_HANDLE_VALUE)
+                    return false;
+                DWORD got = 0;
+                const bool ok = ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
+                CloseHandle(h);
+                if (!ok)
+                    return false;
+                sink += got;
+            }
+        }
+        return true;
+    };
+    auto coldLoad = [&] {
+        ForgetVerifiedSignatures();
+        return load();
+    };
+    const VerifiedSignatureStats before = GetVerifiedSignatureStats();
+    if (!coldLoad()) {
+        fprintf(stderr, "the generated content does not load (is this build's data key the development key?)\n");
+        return 1;
+    }
+    const VerifiedSignatureStats afterCold = GetVerifiedSignatureStats();
+    load();
+    const VerifiedSignatureStats afterWarm = GetVerifiedSignatureStats();
+    if (!parse() || !verify() || !readOnly(true)) {
         fprintf(stderr, "the generated content does not load (is this build's data key the development key?)\n");
         return 1;
     }
 
-    std::vector<double> loads, parses, verifies, ratios;
+    struct Row {
+        const char* name;
+        std::function<bool()> run;
+        std::vector<double> ms;
+    };
+    std::vector<Row> rows = {
+        {"load, cold (no check remembered)", coldLoad, {}},
+        {"load, warm (reload)", load, {}},
+        {"XML parser alone", parse, {}},
+        {"signature checks alone, cold", verify, {}},
+        {"floor: open+read+close", [&] { return readOnly(false); }, {}},
+        {"floor: the same with the .sig files", [&] { return readOnly(true); }, {}},
+    };
+    std::vector<double> coldRatios, warmRatios;
     for (int round = 0; round < 30; ++round) {
-        auto a = Clock::now();
-        load();
-        auto b = Clock::now();
-        parse();
-        auto c = Clock::now();
-        verify();
-        auto d = Clock::now();
-        const double l = std::chrono::duration<double, std::milli>(b - a).count();
-        const double p = std::chrono::duration<double, std::milli>(c - b).count();
-        loads.push_back(l);
-        parses.push_back(p);
-        verifies.push_back(std::chrono::duration<double, std::milli>(d - c).count());
-        ratios.push_back(l / p);
+        for (Row& row : rows) {
+            auto a = Clock::now();
+            row.run();
+            row.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+        }
+        coldRatios.push_back(rows[0].ms.back() / rows[2].ms.back());
+        warmRatios.push_back(rows[1].ms.back() / rows[2].ms.back());
     }
     printf("content database, 50 packages with manifests (%zu files, %zu bytes of database)\n", files.size(),
            db.size());
-    printf("  load + every manifest : best %.3f ms, median %.3f ms (target < 5 ms)\n",
-           *std::min_element(loads.begin(), loads.end()), Median(loads));
-    printf("  XML parser alone      : best %.3f ms, median %.3f ms\n", *std::min_element(parses.begin(), parses.end()),
-           Median(parses));
-    printf("  signature checks alone: best %.3f ms, median %.3f ms\n",
-           *std::min_element(verifies.begin(), verifies.end()), Median(verifies));
-    printf("  ratio load / parse    : median %.2f\n", Median(ratios));
+    for (const Row& row : rows)
+        printf("  %-38s: best %7.3f ms, median %7.3f ms\n", row.name, *std::min_element(row.ms.begin(), row.ms.end()),
+               Median(row.ms));
+    printf("  target: load under 5 ms\n");
+    printf("  ratio load / parse alone: cold median %.2f, warm median %.2f\n", Median(coldRatios), Median(warmRatios));
+    printf("  signatures computed per load: cold %llu, warm %llu\n",
+           static_cast<unsigned long long>(afterCold.rsaChecks - before.rsaChecks),
+           static_cast<unsigned long long>(afterWarm.rsaChecks - afterCold.rsaChecks));
     ZestCommon::RemoveDirectoryTree(folder);
     return sink == 42 ? 2 : 0;
 }

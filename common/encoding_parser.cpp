@@ -81,6 +81,7 @@ bool EncodingParser::OpenFile(const std::string& path)
     mByteSwap = false;
     mAtStart = false;
     // Binary: line ends and 0x1A are handled by the decoders, so UTF-16 survives.
+    mFileBytes = false;
     mFile = fopen(path.c_str(), "rb");
     if (!mFile)
         return false;
@@ -92,6 +93,7 @@ bool EncodingParser::OpenFile(const std::string& path)
 
 bool EncodingParser::CloseFile()
 {
+    mFileBytes = false;
     if (!mFile)
         return false;
     fclose(mFile);
@@ -99,11 +101,23 @@ bool EncodingParser::CloseFile()
     return true;
 }
 
+void EncodingParser::SetFileSource(std::string bytes)
+{
+    ClearBuffers();
+    CloseFile();
+    mBuffer = std::move(bytes);
+    mFileBytes = true;
+    mFileEnded = true;
+    mByteSwap = false;
+    Init();
+    mAtStart = true;
+}
+
 bool EncodingParser::EndOfFile()
 {
     if (!mPushBack.empty() || mCharPos < mCharEnd || mCharStop == RESULT_INVALID_CHAR)
         return false;
-    if (!mFile)
+    if (!FileRules())
         return mPos >= mBuffer.size();
     if (mPos >= mBuffer.size() && !Refill())
         return true;
@@ -234,7 +248,7 @@ void EncodingParser::DecodeRun(size_t limit)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(mBuffer.data());
     const unsigned char* p = bytes + mPos;
     const unsigned char* end = bytes + mBuffer.size();
-    const bool file = mFile != nullptr;
+    const bool file = FileRules();
     wchar_t* out = mChars.data() + mCharEnd;
     wchar_t* outEnd = mChars.data() + limit;
     switch (mEncoding) {
@@ -388,7 +402,7 @@ bool EncodingParser::ReadTextByte(unsigned char& byte)
 {
     if (!ReadByte(byte))
         return false;
-    if (!mFile)
+    if (!FileRules())
         return true;
     if (byte == 0x1A) {
         // As in text mode, Ctrl-Z ends the file for good.
@@ -518,7 +532,7 @@ EncodingParser::GetCharResult EncodingParser::DecodeUTF16(wchar_t* out, int enco
         if (swap)
             unit = Swap(unit);
         unsigned int u = static_cast<unsigned int>(unit) & 0xFFFF;
-        if (u == 0x000D && mFile) {
+        if (u == 0x000D && FileRules()) {
             // Text-mode line ends, at the level of whole units.
             unsigned char bytes[2] = {0, 0};
             size_t n = ReadBytes(bytes, 1, 2);

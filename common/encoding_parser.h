@@ -39,6 +39,8 @@ public:
     virtual bool EndOfFile();
     // The bytes are decoded as they are (no line-end folding; a mark is delivered as U+FEFF).
     virtual void SetStringSource(const std::string& bytes);
+    // The bytes of a file already read: decoded under the file rules above, as OpenFile would.
+    void SetFileSource(std::string bytes);
     // The characters come back exactly, without decoding.
     virtual void SetStringSource(const std::wstring& text);
     // Characters beyond U+FFFF arrive as a surrogate pair (two calls).
@@ -95,6 +97,8 @@ private:
     std::string mBuffer;  // undecoded bytes from mPos on
     size_t mPos = 0;
     FILE* mFile = nullptr;
+    bool mFileBytes = false;  // mBuffer holds a whole file (SetFileSource)
+    bool FileRules() const { return mFile || mFileBytes; }
     bool mFileEnded = false;  // the file has no more bytes (or a 0x1A was read)
     GetCharResult mCharStop = RESULT_OK;  // what ended the last decoded block
 };

@@ -10,8 +10,12 @@ PropertyBag::~PropertyBag() = default;
 
 bool PropertyBag::ParseFile(const std::string& path) {
     std::unique_ptr<XMLParser> parser(new XMLParser());
-    mParser = parser.get();
-    mParser->OpenFile(path);
+    parser->OpenFile(path);
+    return ParseOpened(*parser);
+}
+
+bool PropertyBag::ParseOpened(XMLParser& parser) {
+    mParser = &parser;
     Parse();
     mParser = nullptr;
     return !mFailed;

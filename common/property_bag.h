@@ -20,6 +20,8 @@ public:
     // Reads the file (text or compiled form) into the tables. False when an error was recorded;
     // the values stored before the error stay.
     bool ParseFile(const std::string& path);
+    // The same from a parser its caller opened (on a file's bytes, say).
+    bool ParseOpened(XMLParser& parser);
     // The first error with its line and file, "" when none.
     const std::wstring& GetErrorText() const { return mErrorText; }
     bool HasFailed() const { return mFailed; }

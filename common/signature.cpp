@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "common/built_in_keys.h"
@@ -69,6 +72,89 @@ bool ReadSignatureLine(HANDLE file, std::wstring* line) {
     return true;
 }
 
+// A whole data file is held for its reader up to this size; a larger one is read from the file.
+const uint64_t kMaxHeldFile = 16u << 20;
+
+bool IsDataKey(const BigInt& modulus, const BigInt& exponent);
+
+// Checks that verified, keyed by data and signature path. Bounded: the least recently used goes.
+class VerifiedSignatures {
+public:
+    bool Check(const std::string& signaturePath, const std::string& dataPath, const uint8_t digest[32],
+               const std::wstring& line, const BigInt& modulus, const BigInt& exponent) {
+        Entry wanted;
+        memcpy(wanted.data, digest, sizeof wanted.data);
+        SHA256Context context;
+        SHA256Init(&context);
+        SHA256Update(line.data(), line.size() * sizeof(wchar_t), &context);
+        SHA256Final(wanted.signature, &context);
+        const std::string key = dataPath + '\n' + signaturePath;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            auto found = mEntries.find(key);
+            if (found != mEntries.end() && found->second.Same(wanted)) {
+                found->second.lastUse = ++mClock;
+                ++mReused;
+                return true;
+            }
+            ++mRSAChecks;
+        }
+        // Outside the lock: the computation is the slow part.
+        if (!VerifyRSASignature(modulus, SHA256DigestText(digest), line, exponent)) return false;
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mEntries.size() >= kMaxVerifiedSignatures && !mEntries.count(key)) {
+            auto oldest = mEntries.begin();
+            for (auto it = mEntries.begin(); it != mEntries.end(); ++it)
+                if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+            mEntries.erase(oldest);
+        }
+        wanted.lastUse = ++mClock;
+        mEntries[key] = wanted;
+        return true;
+    }
+    VerifiedSignatureStats Stats() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return {mEntries.size(), mRSAChecks, mReused};
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> lock(mLock);
+        mEntries.clear();
+    }
+
+private:
+    struct Entry {
+        uint8_t data[32];
+        uint8_t signature[32];
+        uint64_t lastUse = 0;
+        bool Same(const Entry& other) const {
+            return memcmp(data, other.data, sizeof data) == 0 &&
+                   memcmp(signature, other.signature, sizeof signature) == 0;
+        }
+    };
+    std::mutex mLock;
+    std::map<std::string, Entry> mEntries;
+    uint64_t mClock = 0;
+    uint64_t mRSAChecks = 0;
+    uint64_t mReused = 0;
+};
+
+VerifiedSignatures& Verified() {
+    static VerifiedSignatures verified;
+    return verified;
+}
+
+bool CheckSignature(const std::string& signaturePath, const std::string& dataPath, const uint8_t digest[32],
+                    const BigInt& modulus, const BigInt& exponent) {
+    std::wstring line;
+    {
+        FileHandle signature(OpenForReading(signaturePath));
+        if (!signature.Valid() || !ReadSignatureLine(signature.Get(), &line)) return false;
+    }
+    if (IsDataKey(modulus, exponent))
+        return Verified().Check(signaturePath, dataPath, digest, line, modulus, exponent);
+    return VerifyRSASignature(modulus, SHA256DigestText(digest), line, exponent);
+}
+
 }  // namespace
 
 const BigInt& GetBuiltInKeyModulus(BuiltInKey key) {
@@ -87,6 +173,15 @@ const BigInt& GetPublicKeyExponent() {
     static const BigInt exponent("10001");
     return exponent;
 }
+
+namespace {
+
+// Only the built-in objects themselves: a caller's own key is never answered from the entries.
+bool IsDataKey(const BigInt& modulus, const BigInt& exponent) {
+    return &modulus == &GetBuiltInKeyModulus(BuiltInKey::DataFile) && &exponent == &GetPublicKeyExponent();
+}
+
+}  // namespace
 
 bool VerifyRSASignature(const BigInt& modulus, const std::wstring& digestText,
                         const std::wstring& signatureText, const BigInt& exponent) {
@@ -113,12 +208,7 @@ bool VerifySignedFileWithKey(const std::string& signaturePath, const std::string
         }
         if (!DigestFile(data.Get(), digest)) return false;
     }
-    std::wstring line;
-    {
-        FileHandle signature(OpenForReading(signaturePath));
-        if (!signature.Valid() || !ReadSignatureLine(signature.Get(), &line)) return false;
-    }
-    return VerifyRSASignature(modulus, SHA256DigestText(digest), line, exponent);
+    return CheckSignature(signaturePath, dataPath, digest, modulus, exponent);
 }
 
 bool VerifySignedFile(const std::string& signaturePath, const std::string& dataPath) {
@@ -129,3 +219,47 @@ bool VerifySignedFile(const std::string& signaturePath, const std::string& dataP
 bool VerifySignedFile(const std::string& dataPath) {
     return VerifySignedFile(dataPath + ".sig", dataPath);
 }
+
+SignedRead ReadSignedFile(const std::string& dataPath, std::string& bytes) {
+    bytes.clear();
+    uint8_t digest[32];
+    {
+        FileHandle data(OpenForReading(dataPath));
+        if (!data.Valid()) {
+            DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? SignedRead::NotHeld
+                                                                                  : SignedRead::Refused;
+        }
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(data.Get(), &size)) return SignedRead::Refused;
+        if (static_cast<uint64_t>(size.QuadPart) > kMaxHeldFile) return SignedRead::NotHeld;
+        // One byte more than the size: a short read then marks the end without another call.
+        bytes.resize(static_cast<size_t>(size.QuadPart) + 1);
+        size_t total = 0;
+        for (;;) {
+            DWORD got = 0;
+            const DWORD want = static_cast<DWORD>(bytes.size() - total);
+            if (!ReadFile(data.Get(), &bytes[total], want, &got, nullptr)) return SignedRead::Refused;
+            total += got;
+            if (got < want) break;
+            // The file grew meanwhile.
+            if (bytes.size() > kMaxHeldFile) return SignedRead::NotHeld;
+            bytes.resize(bytes.size() * 2);
+        }
+        bytes.resize(total);
+    }
+    SHA256Context context;
+    SHA256Init(&context);
+    SHA256Update(bytes.data(), bytes.size(), &context);
+    SHA256Final(digest, &context);
+    if (!CheckSignature(dataPath + ".sig", dataPath, digest, GetBuiltInKeyModulus(BuiltInKey::DataFile),
+                        GetPublicKeyExponent())) {
+        bytes.clear();
+        return SignedRead::Refused;
+    }
+    return SignedRead::Verified;
+}
+
+VerifiedSignatureStats GetVerifiedSignatureStats() { return Verified().Stats(); }
+
+void ForgetVerifiedSignatures() { Verified().Forget(); }

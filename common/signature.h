@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/big_int.h"
@@ -27,3 +29,20 @@ bool VerifySignedFile(const std::string& dataPath);
 // The same check against a given key.
 bool VerifySignedFileWithKey(const std::string& signaturePath, const std::string& dataPath,
                              const BigInt& modulus, const BigInt& exponent);
+
+// Reads a data file whole and checks it against dataPath + ".sig" with the built-in data-file key,
+// so that its reader parses the very bytes checked. NotHeld: the file does not exist or is too
+// large to hold; check and read the file itself then (VerifySignedFile, the reader's OpenFile).
+enum class SignedRead { Verified, Refused, NotHeld };
+SignedRead ReadSignedFile(const std::string& dataPath, std::string& bytes);
+
+// Checks under the data-file key that verified are remembered within the process (the paths, the
+// SHA-256 of the data and of the signature text): the same unchanged pair is not checked again.
+struct VerifiedSignatureStats {
+    size_t remembered;    // entries held (at most kMaxVerifiedSignatures)
+    uint64_t rsaChecks;   // signatures computed
+    uint64_t reused;      // checks answered from the entries
+};
+constexpr size_t kMaxVerifiedSignatures = 512;
+VerifiedSignatureStats GetVerifiedSignatureStats();
+void ForgetVerifiedSignatures();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/sha256.h"
+#include "testsupport/signing.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
 
@@ -16,15 +17,8 @@ const std::string kFixtures = TEST_FIXTURES_DIR "\\signature\\";
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// A value from the development key file ("n = HEX" lines), the key the fixtures are signed with.
-std::string DevelopmentKeyValue(const std::string& name) {
-    std::string text;
-    EXPECT_TRUE(testsupport::ReadFileBytes(TEST_SOURCE_DIR "\\tests\\keys\\development.key", &text));
-    size_t at = text.find("\n" + name + " = ");
-    if (at == std::string::npos) return "";
-    at += name.size() + 4;
-    return text.substr(at, text.find_first_of("\r\n", at) - at);
-}
+// The fixtures are signed with the development key.
+using testsupport::DevelopmentKeyValue;
 
 const BigInt& DevelopmentModulus() {
     static const BigInt n(DevelopmentKeyValue("n").c_str());

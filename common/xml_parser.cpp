@@ -333,6 +333,26 @@ void XMLParser::SetStringSource(const std::wstring& text)
     Reset();
 }
 
+bool XMLParser::OpenFileBytes(std::string bytes, const std::string& fileName)
+{
+    mStringTable.clear();
+    const bool compiled = bytes.compare(0, 6, "BINXML") == 0;
+    const uint64_t size = bytes.size();
+    EncodingParser::SetFileSource(std::move(bytes));
+    mFileName = fileName;
+    Reset();
+    if (compiled) {
+        char magic[6];
+        ReadBytes(magic, 1, 6);
+        mLineNumber = 0;
+        mBinaryState = 1;
+        mBinaryLeft = size - 6;
+    } else if (RefillChars() == RESULT_INVALID_CHAR) {
+        mPendingInvalid = true;
+    }
+    return true;
+}
+
 void XMLParser::Reset()
 {
     mSectionPath.clear();

@@ -103,6 +103,9 @@ public:
     bool OpenFile(const std::string& path) override;
     void SetStringSource(const std::string& bytes) override;
     void SetStringSource(const std::wstring& text) override;
+    // The bytes of fileName, already read: parsed as OpenFile would parse that file (compiled
+    // form included), errors naming fileName.
+    bool OpenFileBytes(std::string bytes, const std::string& fileName);
     // True with the next item; false at the end (HasFailed() false) or on an error.
     virtual bool NextElement(XMLElement& element);
 

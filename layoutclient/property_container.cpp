@@ -32,6 +32,15 @@ bool PropertyContainerImpl::LoadFile(BSTR path)
     }
 }
 
+bool PropertyContainerImpl::LoadOpened(ZestCommon::XMLParser& parser)
+{
+    try {
+        return mBag.ParseOpened(parser);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool PropertyContainerImpl::GetString(BSTR name, BSTR* value)
 {
     std::wstring text;

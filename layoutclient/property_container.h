@@ -24,6 +24,8 @@ public:
     ZEST_IMPLEMENT_IUNKNOWN()
 
     const ZestCommon::PropertyBag& GetBag() const { return mBag; }
+    // LoadFile from a parser the caller opened (on the bytes its signature check read).
+    bool LoadOpened(ZestCommon::XMLParser& parser);
 
 private:
     ZestCommon::PropertyBag mBag;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <set>
 
 #include "common/file_util.h"
@@ -40,15 +41,6 @@ std::set<std::wstring>& ListingsBeingRead()
 {
     static std::set<std::wstring> listings;
     return listings;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (wchar_t c : text)
-        narrow.push_back(static_cast<char>(c & 0xFF));
-    return narrow;
 }
 
 }  // namespace
@@ -188,7 +180,9 @@ bool RefComponent::SetTagBodyStream(Layout::IXMLElementStream* stream, BSTR* err
         ZestCommon::SetBStr(&mContentIdText, id);
 
         std::wstring path;
-        if (!database->GetLayoutManifestPath(path, id))
+        // Opened on the bytes its signature check read: the file cannot change in between.
+        std::unique_ptr<ZestCommon::XMLParser> parser(new ZestCommon::XMLParser());
+        if (!database->OpenLayoutManifest(path, *parser, id))
             return Fail(error, database->GetError());
 
         if (path.empty()) {
@@ -237,10 +231,10 @@ bool RefComponent::SetTagBodyStream(Layout::IXMLElementStream* stream, BSTR* err
                 mScope->AddSearchFolder(ZestCommon::BStrHolder(folder));
         }
         // Whether the file opened shows in the stream's error state: the parse then fails.
-        auto* parser = new ZestCommon::XMLParser();
-        ZestCommon::InterfacePtr<XMLParserElementStreamImpl> file(new XMLParserElementStreamImpl(parser));
+        auto* stream = new XMLParserElementStreamImpl(parser.get());
+        parser.release();
+        ZestCommon::InterfacePtr<XMLParserElementStreamImpl> file(stream);
         file->AddRef();
-        parser->OpenFile(Narrow(path));
         ZestCommon::InterfacePtr<RefComponentParserContext> context(
             new RefComponentParserContext(this, file.Get(), Layout::PARSER_CONTEXT_Body, 0));
         context->AddRef();

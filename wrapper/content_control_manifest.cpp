@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/signed_xml.h"
 #include "common/string_util.h"
 #include "common/xml_parser.h"
 #include "layoutclient/client_ui_handler.h"
@@ -52,12 +53,28 @@ bool ContentControlManifest::SetError(const std::wstring& text, bool withPositio
 
 bool ContentControlManifest::Load(const std::string& path)
 {
+    return Read(path, false);
+}
+
+bool ContentControlManifest::LoadSigned(const std::string& path)
+{
+    return Read(path, true);
+}
+
+bool ContentControlManifest::Read(const std::string& path, bool checkSignature)
+{
     mError.clear();
     mFailed = false;
     mChosen = nullptr;
     mListings.clear();
     mParser.reset(new XMLParser());
-    if (!mParser->OpenFile(path)) {
+    if (checkSignature && !ZestCommon::OpenSignedXML(*mParser, path)) {
+        mParser.reset();
+        return SetError(L"Illegally modified.", false);
+    }
+    if (!checkSignature)
+        mParser->OpenFile(path);
+    if (mParser->HasFailed()) {
         SetError(mParser->GetErrorText(), false);
         mParser.reset();
         return false;

@@ -40,8 +40,10 @@ public:
     ContentControlManifest(const ContentControlManifest&) = delete;
     ContentControlManifest& operator=(const ContentControlManifest&) = delete;
 
-    // Parses the file (no signature check: the database checks first) and normalises.
+    // Parses the file (no signature check) and normalises.
     bool Load(const std::string& path);
+    // The same on the bytes its signature check read; a refused file fails "Illegally modified.".
+    bool LoadSigned(const std::string& path);
     // The listing kept from an earlier call, else a new weighted pick; null when none is valid.
     ContentListing* ChooseListing();
     void NormalizeFrequencies();
@@ -57,6 +59,7 @@ public:
     void SetRollSource(std::function<double()> source) { mRollSource = std::move(source); }
 
 private:
+    bool Read(const std::string& path, bool checkSignature);
     bool ParseListings();
     bool ParseListing(const ZestCommon::XMLElement& start);
     bool ReadText(const std::wstring& name, std::wstring& text);

@@ -8,6 +8,7 @@
 #include "common/compiled_xml.h"
 #include "common/file_util.h"
 #include "common/signature.h"
+#include "common/signed_xml.h"
 #include "common/string_util.h"
 #include "common/xml_parser.h"
 #include "layoutclient/property_container.h"
@@ -70,10 +71,12 @@ bool ContentDatabase::Load(const std::string& path)
     mContents.clear();
     mVersion.clear();
     mFolder = ZestCommon::GetDirectoryPart(path);
-    if (!VerifySignedFile(path))
-        return SetError(L"'" + ZestCommon::ToWide(path) + L"' has been illegaly modified. Please reinstall");
     mParser.reset(new XMLParser());
-    if (!mParser->OpenFile(path)) {
+    if (!ZestCommon::OpenSignedXML(*mParser, path)) {
+        mParser.reset();
+        return SetError(L"'" + ZestCommon::ToWide(path) + L"' has been illegaly modified. Please reinstall");
+    }
+    if (mParser->HasFailed()) {
         std::wstring reason = mParser->GetErrorText();
         mParser.reset();
         return SetError(reason);
@@ -191,11 +194,7 @@ ContentDatabase::Package* ContentDatabase::FindPackage(const std::wstring& refer
     Package& package = found->second;
     if (!package.manifest) {
         package.manifest.reset(new ContentControlManifest(this));
-        const std::string path = ZestCommon::ToNarrow(PackageFile(package, L"control.xml"));
-        if (VerifySignedFile(path))
-            package.manifest->Load(path);
-        else
-            package.manifest->SetError(L"Illegally modified.", false);
+        package.manifest->LoadSigned(ZestCommon::ToNarrow(PackageFile(package, L"control.xml")));
     }
     return &package;
 }
@@ -257,6 +256,16 @@ bool ContentDatabase::GetStringTablePath(const std::wstring& reference, std::wst
 
 bool ContentDatabase::GetLayoutManifestPath(std::wstring& path, const std::wstring& reference)
 {
+    return LayoutManifest(path, nullptr, reference);
+}
+
+bool ContentDatabase::OpenLayoutManifest(std::wstring& path, XMLParser& parser, const std::wstring& reference)
+{
+    return LayoutManifest(path, &parser, reference);
+}
+
+bool ContentDatabase::LayoutManifest(std::wstring& path, XMLParser* parser, const std::wstring& reference)
+{
     path.clear();
     Package* package = nullptr;
     ContentListing* listing = nullptr;
@@ -269,7 +278,8 @@ bool ContentDatabase::GetLayoutManifestPath(std::wstring& path, const std::wstri
         return true;
     }
     const std::wstring resolved = PackageFile(*package, listing->LayoutManifestPath);
-    if (!VerifySignedFile(ZestCommon::ToNarrow(resolved)))
+    const std::string file = ZestCommon::ToNarrow(resolved);
+    if (parser ? !ZestCommon::OpenSignedXML(*parser, file) : !VerifySignedFile(file))
         return SetError(Refused(resolved));
     path = resolved;
     DebugLine(L"^FFFF00^INFO:" + reference + L" layout loaded: " + path);
@@ -284,15 +294,17 @@ bool ContentDatabase::GetStringTable(Layout::IPropertyContainer*& table, const s
     if (!package)
         return ok;
     if (!package->stringTable) {
-        package->stringTable.Set(new PropertyContainerImpl());
+        auto* loaded = new PropertyContainerImpl();
+        package->stringTable.Set(loaded);
         std::wstring path;
         if (!GetStringTablePath(reference, path))
             return false;
         if (!path.empty()) {
-            if (!VerifySignedFile(ZestCommon::ToNarrow(path)))
+            XMLParser parser;
+            if (!ZestCommon::OpenSignedXML(parser, ZestCommon::ToNarrow(path)))
                 package->stringTableError = Refused(path);
             else
-                package->stringTable->LoadFile(ZestCommon::BStrHolder(path));
+                loaded->LoadOpened(parser);
         }
     }
     if (!package->stringTableError.empty())

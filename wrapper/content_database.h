@@ -2,7 +2,8 @@
 // The installed cross-promotion content: contentdb.xml lists contents and their packages; each
 // package folder carries a signed control.xml whose chosen listing names the package's layout,
 // string table and search folders. Every file the database reads or hands out is checked
-// against its ".sig" file first. The database also owns the installation's content metadata.
+// against its ".sig" file first, and parsed from the very bytes that check read. The database
+// also owns the installation's content metadata.
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ public:
     // Paths are empty for an unknown package or one without a valid listing (true).
     bool GetStringTablePath(const std::wstring& reference, std::wstring& path);
     bool GetLayoutManifestPath(std::wstring& path, const std::wstring& reference);
+    // The same, with the manifest opened in parser on the very bytes its check read (left
+    // unopened when path is empty).
+    bool OpenLayoutManifest(std::wstring& path, ZestCommon::XMLParser& parser, const std::wstring& reference);
     // The package's cached string table; no reference is added for the caller.
     bool GetStringTable(Layout::IPropertyContainer*& table, const std::wstring& reference);
 
@@ -83,6 +87,7 @@ private:
     bool ChosenListing(const std::wstring& reference, Package*& package, ContentListing*& listing);
     // path resolved against the package folder, then through the compiled-XML choice.
     static std::wstring PackageFile(const Package& package, const std::wstring& path);
+    bool LayoutManifest(std::wstring& path, ZestCommon::XMLParser* parser, const std::wstring& reference);
 
     ClientUIHandler* mScreenHandler = nullptr;
     std::unique_ptr<ZestCommon::XMLParser> mParser;

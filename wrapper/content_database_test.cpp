@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/signature.h"
 #include "testsupport/temp_dir.h"
 #include "wrapper/content_test_files.h"
 
@@ -324,6 +325,41 @@ TEST(ContentDatabase, EveryTrustedPackageFileIsRefusedWhenTampered)
         folder.database.GetSearchPaths(L"GameA.Pack1", paths);
         EXPECT_EQ(paths.empty(), isControl);
     }
+}
+
+// The database is loaded again at every screen start: unchanged files cost no signature, and a
+// file changed after a good load is refused all the same.
+TEST(ContentDatabase, AReloadOfUnchangedFilesComputesNoSignature)
+{
+    ContentFolder folder;
+    ASSERT_TRUE(folder.Load(kOnePackage));
+    folder.Signed("GameA\\Pack1\\control.xml", Control("<StringTablePath>strings.xml</StringTablePath>"));
+    folder.Signed("GameA\\Pack1\\strings.xml", kStrings);
+    folder.Signed("GameA\\Pack1\\layout.xml", "<Layout/>");
+    auto screenStart = [&](ContentDatabase& database) {
+        std::wstring path;
+        Layout::IPropertyContainer* table = nullptr;
+        return database.Load(folder.Path("contentdb.xml")) && database.GetStringTable(table, L"GameA.Pack1") &&
+               table && database.GetLayoutManifestPath(path, L"GameA.Pack1") && !path.empty();
+    };
+    ContentDatabase first;
+    ASSERT_TRUE(screenStart(first)) << N(first.GetError());
+    const uint64_t checks = GetVerifiedSignatureStats().rsaChecks;
+    ContentDatabase second;
+    ASSERT_TRUE(screenStart(second)) << N(second.GetError());
+    EXPECT_EQ(GetVerifiedSignatureStats().rsaChecks, checks);
+
+    std::string control;
+    ASSERT_TRUE(testsupport::ReadFileBytes(folder.Path("GameA\\Pack1\\control.xml"), &control));
+    folder.Tamper("GameA\\Pack1\\control.xml", control + " ");
+    ContentDatabase third;
+    EXPECT_FALSE(screenStart(third));
+    EXPECT_EQ(N(third.GetError()), "Illegally modified.");
+    folder.Tamper("GameA\\Pack1\\control.xml", control);
+    folder.Tamper("contentdb.xml", std::string(kOnePackage) + " ");
+    ContentDatabase fourth;
+    EXPECT_FALSE(screenStart(fourth));
+    EXPECT_EQ(N(fourth.GetError()), "'" + folder.Path("contentdb.xml") + "' has been illegaly modified. Please reinstall");
 }
 
 TEST(ContentDatabase, AMalformedManifestAnswersEveryLookUpWithItsError)

@@ -14,44 +14,14 @@
 #include "layoutclient/client_ui_handler.h"
 #include "layoutclient/layout_library.h"
 #include "layoutclient/validity_conditions.h"
+#include "testsupport/signing.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
 
 namespace contenttest {
 
-// A value ("name = HEX") of the development key file.
-inline std::string DevelopmentKeyValue(const std::string& name)
-{
-    std::string text;
-    if (!testsupport::ReadFileBytes(TEST_SOURCE_DIR "\\tests\\keys\\development.key", &text))
-        return "";
-    size_t at = text.find("\n" + name + " = ");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 4;
-    return text.substr(at, text.find_first_of("\r\n", at) - at);
-}
-
-// The signature file text of the bytes: the digest to the private exponent.
-inline std::string SignatureOf(const std::string& bytes)
-{
-    static const BigInt n(DevelopmentKeyValue("n").c_str());
-    static const BigInt d(DevelopmentKeyValue("d").c_str());
-    SHA256Context context;
-    SHA256Init(&context);
-    SHA256Update(bytes.data(), bytes.size(), &context);
-    uint8_t digest[32];
-    SHA256Final(digest, &context);
-    const BigInt message(ZestCommon::ToNarrow(SHA256DigestText(digest)).c_str());
-    return message.ModPow(d, n).ToHexString() + "\n";
-}
-
-// Writes the file (folders made as needed) and its ".sig" file.
-inline bool WriteSigned(const std::string& path, const std::string& bytes)
-{
-    ZestCommon::MakeDirectories(ZestCommon::GetDirectoryPart(path));
-    return testsupport::WriteFileBytes(path, bytes) && testsupport::WriteFileBytes(path + ".sig", SignatureOf(bytes));
-}
+using testsupport::SignatureOf;
+using testsupport::WriteSigned;
 
 // A screen handler with no window whose layout system is the real library's, with the
 // launcher's condition tags; the system holds the handler as its client, as a screen's does.

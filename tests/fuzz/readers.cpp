@@ -29,6 +29,7 @@
 #include "pallon/layout_system.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
+#include "testsupport/xml_same_parse.h"
 #include "wrapper/client_metrics.h"
 #include "wrapper/content_metadata.h"
 
@@ -120,6 +121,17 @@ void ReadXml(const std::string& path)
     ZestCommon::XMLElement element;
     while (parser.NextElement(element)) {
     }
+}
+
+// Content files are parsed from the bytes their signature check read: whatever the bytes, they
+// must give what the file itself gives.
+void ReadXmlBytes(const std::string& path)
+{
+    ZestCommon::XMLParser file, bytes;
+    file.OpenFile(path);
+    bytes.OpenFileBytes(ReadFile(path), path);
+    if (!testsupport::SameXMLParse(file, bytes))
+        throw std::logic_error("a file's bytes parse otherwise than the file");
 }
 
 std::vector<Input> XmlHostile()
@@ -869,6 +881,24 @@ std::vector<Reader> Readers()
     return {
         {"xml_text", XmlFixtures, XmlHostile, ReadXml, 16, 8 * MB},
         {"xml_compiled", CompiledSeeds, CompiledHostile, ReadXml, 64, 8 * MB},
+        {"xml_bytes",
+         [] {
+             std::vector<Input> seeds = XmlFixtures();
+             for (Input& compiled : CompiledSeeds())
+                 seeds.push_back(std::move(compiled));
+             return seeds;
+         },
+         [] {
+             // What only a file's reading rules change: Ctrl-Z, line ends, marks.
+             std::vector<Input> out = XmlHostile();
+             out.push_back({"ctrl-z", "<a>\r\n<b/>\x1A</a>"});
+             out.push_back({"lone carriage returns", "<a>\r<b/>\r\r\n</a>"});
+             out.push_back({"utf-8 mark, line ends", "\xEF\xBB\xBF<a>\r\n</a>\r\n"});
+             out.push_back({"utf-16 line ends", std::string("\xFF\xFE<\0a\0>\0\r\0\n\0<\0/\0a\0>\0", 20)});
+             out.push_back({"compiled magic behind a mark", "\xEF\xBB\xBF" "BINXML<a/>"});
+             return out;
+         },
+         ReadXmlBytes, 64, 8 * MB},
         {"update_manifest", ManifestSeeds, ManifestHostile,
          [](const std::string& path) { AutoUpdate::UpdateManifestParser().ParseFile(path); }, 64, 8 * MB},
         {"update_states", Fixed({{"one record", kStates}}), StatesHostile,

@@ -14,6 +14,7 @@
 #include "framework/desc_parser.h"
 #include "framework/image_manager.h"
 #include "framework/sound_file.h"
+#include "testsupport/xml_same_parse.h"
 
 namespace {
 
@@ -38,6 +39,17 @@ void ReadXml(const std::string& bytes)
     }
 }
 
+// A file's bytes, parsed as its signature check read them, against the file itself.
+void CompareFileAndBytes(const uint8_t* data, size_t size)
+{
+    const std::string path = InFile(data, size);
+    ZestCommon::XMLParser file, bytes;
+    file.OpenFile(path);
+    bytes.OpenFileBytes(std::string(reinterpret_cast<const char*>(data), size), path);
+    if (!testsupport::SameXMLParse(file, bytes))
+        __builtin_trap();
+}
+
 class AnyCommand : public Zest::DescParser {
 public:
     bool HandleCommand(const Zest::ListDataElement&) override { return true; }
@@ -52,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadXml(bytes);
 #elif defined(FUZZ_XML_COMPILED)
     ReadXml(std::string("BINXML", 6) + bytes);
+#elif defined(FUZZ_XML_FILE_BYTES)
+    CompareFileAndBytes(data, size);
 #elif defined(FUZZ_PROPERTY_BAG)
     ZestCommon::PropertyBag().ParseFile(InFile(data, size));
 #elif defined(FUZZ_DESCRIPTION)

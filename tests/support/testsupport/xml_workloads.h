@@ -1,7 +1,11 @@
 #pragma once
 // Documents of about a given size for the XML readers' work bounds, and the measure used to
 // compare them: this thread's CPU time, which other processes on the machine do not inflate.
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -9,16 +13,27 @@
 
 namespace testsupport {
 
+inline double ThreadCpuNow()
+{
+#ifdef _WIN32
+    FILETIME created, ended, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+    auto ticks = [](const FILETIME& t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) / 1e7;
+#else
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+#endif
+}
+
 inline double ThreadCpuSeconds(const std::function<void()>& fn)
 {
-    auto ticks = [](const FILETIME& t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
-        FILETIME created, ended, kernel0, user0, kernel1, user1;
-        GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel0, &user0);
+        const double start = ThreadCpuNow();
         fn();
-        GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel1, &user1);
-        best = std::min(best, (ticks(kernel1) - ticks(kernel0) + ticks(user1) - ticks(user0)) / 1e7);
+        best = std::min(best, ThreadCpuNow() - start);
     }
     return best;
 }
