@@ -170,17 +170,6 @@ void XMLElement::ClearItem(bool keepValue, bool keepRaw)
     mInstruction.clear();
     mAttributeOrder.clear();
     mAttributeOrderRaw.clear();
-    // The maps are put aside whole under their element's name: the next start tag of that name
-    // finds its names in place and keeps their order without sorting again.
-    if (mAttributes.Untouched() && mAttributesRaw.Untouched())
-        return;
-    if (mMapsSlot < mParked.size()) {
-        ParkedMaps& slot = mParked[mMapsSlot];
-        slot.decoded.swap(mAttributes);
-        slot.raw.swap(mAttributesRaw);
-        slot.decoded.clear();
-        slot.raw.clear();
-    }
     mAttributes.clear();
     mAttributesRaw.clear();
 }
@@ -189,6 +178,16 @@ void XMLElement::Unpark(const std::wstring& elementName)
 {
     if (!mAttributes.Untouched() || !mAttributesRaw.Untouched())
         return;
+    // The maps are kept per element name: a start tag of that name finds its names in place and
+    // keeps their order without sorting again.
+    if (mMapsSlot < mParked.size()) {
+        ParkedMaps& slot = mParked[mMapsSlot];
+        if (XMLText::Same(slot.name, elementName))
+            return;
+        slot.decoded.swap(mAttributes);
+        slot.raw.swap(mAttributesRaw);
+        mMapsSlot = static_cast<size_t>(-1);
+    }
     const size_t kSlots = 8;
     size_t at = 0;
     while (at < mParked.size() && !XMLText::Same(mParked[at].name, elementName))

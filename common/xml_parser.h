@@ -25,7 +25,7 @@ struct XMLElement {
         TYPE_CDATA = 6,
     };
     using AttributeMap = XMLAttributeMap;
-    using AttributeOrder = std::vector<AttributeMap::value_type*>;
+    using AttributeOrder = std::vector<AttributeMap::value_type*>;  // entries of the maps
 
     int mType = TYPE_NONE;
     std::wstring mSection;      // open elements when the item began, joined by '/'
@@ -57,7 +57,7 @@ private:
     // overwrites on success to it.
     void ClearItem(bool keepValue = false, bool keepRaw = false);
     // AddAttribute for the parsers: `plain` says neither text holds an '&'; a repeated name is
-    // left twice in the order lists until FinishAttributes, which keeps the last of each.
+    // left twice in the maps until FinishAttributes, which keeps the last of each.
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain);
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
                             const std::wstring& name, const std::wstring& value);
