@@ -58,6 +58,8 @@ void XMLAttributeMap::clear()
 
 void XMLAttributeMap::FinishAppend()
 {
+    if (!mPending)
+        return;  // in order already; the order of the last fill stays for the next
     if (mKeptCount != 0 && mCount == mKeptCount)
         mSorted.swap(mKeptSorted);
     else
