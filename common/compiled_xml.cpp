@@ -349,8 +349,12 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         unsigned char byte;
         if (mBinaryLeft == 0)
             return false;
-        if (!ReadBinaryBytes(&byte, 1))
+        if (mBinaryLoaded && HaveBinary(1)) {
+            byte = static_cast<unsigned char>(mBinaryData[mBinaryPos++]);
+            --mBinaryLeft;
+        } else if (!ReadBinaryBytes(&byte, 1)) {
             return Fail(kUnexpectedEnd);
+        }
         type = byte;
     }
 
