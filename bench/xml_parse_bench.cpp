@@ -5,10 +5,13 @@
 // own text parse, in the same run, interleaved, best of 5.
 // Run (after tools/bench-refs and tools/build):
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/xml_parse_bench.exe
+// For a profiler, "xml_parse_bench.exe text" or "... compiled" parses the ASCII document (or its
+// compiled form) over and over for about 10 s and prints the thread time a parse took.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -124,8 +127,9 @@ void Report(const char* label, double bytes, double ours, double ref)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::string only = argc > 1 ? argv[1] : "";
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     std::string base = std::string(temp) + "xml_parse_bench_";
@@ -145,6 +149,30 @@ int main()
         utf16Bytes += static_cast<char>((c >> 8) & 0xFF);
     }
     std::string smallBytes = WStringToString(MakeDocument(11 * 1024, false));
+
+    if (only == "text" || only == "compiled") {
+        std::string textPath = base + "profile.xml", binPath = base + "profile.xml.bin";
+        WriteBytes(textPath, asciiBytes);
+        WriteBytes(binPath, testsupport::CompileXML(textPath, 0, 0));
+        const std::string& path = only == "text" ? textPath : binPath;
+        auto cpu = [] {
+            FILETIME created, exited, kernel, user;
+            GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+            auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+            return (ticks(kernel) + ticks(user)) / 1e7;
+        };
+        auto start = std::chrono::steady_clock::now();
+        double cpuStart = cpu();
+        int rounds = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            ParseOurs(path);
+            ++rounds;
+        }
+        printf("%d rounds, %.3f ms of thread time each\n", rounds, (cpu() - cpuStart) * 1000.0 / rounds);
+        DeleteFileA(textPath.c_str());
+        DeleteFileA(binPath.c_str());
+        return gFailed ? 1 : 0;
+    }
 
     struct Doc {
         const char* label;

@@ -1,5 +1,6 @@
 #include "common/compiled_xml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -64,14 +65,14 @@ namespace {
 
 // Validating UTF-8 as the text decoder reads it; a character beyond U+FFFF becomes a surrogate
 // pair there too, so both forms of a document give the same text.
-bool DecodeUTF8Entry(const std::string& bytes, std::wstring& out)
+bool DecodeUTF8Entry(const char* bytes, size_t n, std::wstring& out)
 {
     static const unsigned int kMin[4] = {0x00, 0x80, 0x800, 0x10000};
     static const unsigned int kMax[4] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
     static const unsigned int kLeadMask[4] = {0x7F, 0x1F, 0x0F, 0x07};
     out.clear();
-    out.reserve(bytes.size());
-    size_t i = 0, n = bytes.size();
+    out.reserve(n);
+    size_t i = 0;
     while (i < n) {
         unsigned char lead = static_cast<unsigned char>(bytes[i++]);
         if (lead >= 0x80 && lead <= 0xBF)
@@ -103,6 +104,16 @@ bool DecodeUTF8Entry(const std::string& bytes, std::wstring& out)
     return true;
 }
 
+inline uint32_t IndexAt(const unsigned char* b, size_t width)
+{
+    uint32_t index = b[0];
+    if (width > 1)
+        index |= uint32_t(b[1]) << 8;
+    if (width > 2)
+        index |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return index;
+}
+
 const wchar_t kCorrupted[] = L"File Corrupted";
 const wchar_t kUnexpectedEnd[] = L"Unexpected End of File";
 const wchar_t kNoMemory[] = L"Unable to allocate data";
@@ -115,11 +126,33 @@ const uint64_t kMaxTableBytes = 64u << 20;
 
 }  // namespace
 
+// At least `want` bytes from mBinaryPos on in memory, read on from the file in blocks: the
+// records are read from memory without holding the whole file there.
+bool XMLParser::RefillBinary(size_t want)
+{
+    const size_t kWindow = 64 * 1024;
+    size_t have = mBinaryData.size() - mBinaryPos;
+    if (want > mBinaryLeft)
+        return false;
+    mBinaryData.erase(0, mBinaryPos);
+    mBinaryPos = 0;
+    uint64_t unread = mBinaryLeft - have;
+    size_t more = static_cast<size_t>(std::min<uint64_t>(unread, std::max(kWindow, want) - have));
+    mBinaryData.resize(have + more);
+    size_t got = more ? ReadBytes(&mBinaryData[have], 1, more) : 0;
+    mBinaryData.resize(have + got);
+    if (got < more)
+        mBinaryLeft = have + got;  // the file ended early
+    return mBinaryData.size() >= want;
+}
+
 bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 {
     if (count > mBinaryLeft)
         return false;
     if (mBinaryLoaded) {
+        if (!HaveBinary(count))
+            return false;
         memcpy(buffer, mBinaryData.data() + mBinaryPos, count);
         mBinaryPos += count;
         mBinaryLeft -= count;
@@ -134,7 +167,7 @@ bool XMLParser::ReadBinaryBytes(void* buffer, size_t count)
 bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
 {
     const size_t n = static_cast<size_t>(width);
-    if (mBinaryLoaded && n <= mBinaryLeft) {
+    if (mBinaryLoaded && HaveBinary(n)) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
         value = b[0];
         if (n > 1)
@@ -166,7 +199,7 @@ bool XMLParser::ReadBinaryCount(uint32_t& value)
 bool XMLParser::ReadBinaryIndex(uint32_t& index)
 {
     size_t count = mStringTable.size();
-    if (mBinaryLoaded && mBinaryLeft >= 4) {  // byte records in memory: no call per field
+    if (mBinaryLoaded && HaveBinary(4)) {  // byte records in memory: no call per field
         const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
         size_t n = 1;
         index = b[0];
@@ -191,26 +224,35 @@ bool XMLParser::ReadBinaryIndex(uint32_t& index)
     return index < count;
 }
 
-bool XMLParser::AddBinaryEntry(const std::string& bytes, std::wstring& text)
+bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
 {
-    if (!DecodeUTF8Entry(bytes, text))
+    mStringTable.emplace_back();
+    std::wstring& text = mStringTable.back();
+    if (!DecodeUTF8Entry(bytes, length, text)) {
+        mStringTable.pop_back();
         return false;
-    mStringTable.push_back(text);
+    }
     bool plain = text.find(L'&') == std::wstring::npos;
-    mTablePlain.push_back(plain ? 1 : 0);
-    mDecodedTable.push_back(plain ? std::wstring() : DecodeXMLEntities(text));
+    if (plain) {
+        mTableDecoded.push_back(0);
+    } else {
+        mDecodedTable.push_back(DecodeXMLEntities(text));
+        mTableDecoded.push_back(static_cast<uint32_t>(mDecodedTable.size()));
+    }
     return true;
 }
 
 const std::wstring& XMLParser::Decoded(uint32_t index) const
 {
-    return mTablePlain[index] ? mStringTable[index] : mDecodedTable[index];
+    uint32_t decoded = mTableDecoded[index];
+    return decoded == 0 ? mStringTable[index] : mDecodedTable[decoded - 1];
 }
 
 void XMLParser::SetBinaryValue(XMLElement& element, uint32_t index)
 {
-    element.mValueRaw = mStringTable[index];
-    element.mValue = Decoded(index);
+    XMLText::Assign(element.mValueRaw, mStringTable[index]);
+    XMLText::Assign(element.mValue, Decoded(index));
+    mBinaryValueSet = true;
 }
 
 bool XMLParser::ReserveTable(uint32_t count)
@@ -218,8 +260,7 @@ bool XMLParser::ReserveTable(uint32_t count)
     if (uint64_t(count) * kEntryCost > kMaxTableBytes)
         return false;
     mStringTable.reserve(count);
-    mDecodedTable.reserve(count);
-    mTablePlain.reserve(count);
+    mTableDecoded.reserve(count);
     return true;
 }
 
@@ -233,10 +274,9 @@ bool XMLParser::ReadBinaryHeader()
     mBinaryMode = mode;
     mStringTable.clear();
     mDecodedTable.clear();
-    mTablePlain.clear();
+    mTableDecoded.clear();
     uint32_t count;
     std::string bytes;
-    std::wstring text;
     if (mode == 1) {
         try {
             mBitBuffer.reset(new BitBuffer);
@@ -259,18 +299,13 @@ bool XMLParser::ReadBinaryHeader()
         if (!ReserveTable(count))
             return Fail(kNoMemory);
         for (uint32_t i = 0; i < count; ++i) {
-            if (!mBitBuffer->ReadString(bytes) || !AddBinaryEntry(bytes, text))
+            if (!mBitBuffer->ReadString(bytes) || !AddBinaryEntry(bytes.data(), bytes.size()))
                 return Fail(kCorrupted);
         }
         return true;
     }
-    // The records are read from memory: the file, once (no more than its own size).
-    if (mBinaryLeft > mBinaryData.max_size())
-        return Fail(kNoMemory);
-    mBinaryData.resize(static_cast<size_t>(mBinaryLeft));
-    if (!mBinaryData.empty())
-        mBinaryData.resize(ReadBytes(&mBinaryData[0], 1, mBinaryData.size()));
-    mBinaryLeft = mBinaryData.size();
+    // The records are read from memory, a block of the file at a time.
+    mBinaryData.clear();
     mBinaryPos = 0;
     mBinaryLoaded = true;
     // Every entry takes at least its length byte.
@@ -282,9 +317,11 @@ bool XMLParser::ReadBinaryHeader()
         uint32_t length;
         if (!ReadBinaryUInt(length, 1) || (length == 255 && !ReadBinaryUInt(length, 4)) || length > mBinaryLeft)
             return Fail(kCorrupted);
-        bytes.resize(length);
-        if ((length > 0 && !ReadBinaryBytes(&bytes[0], length)) || !AddBinaryEntry(bytes, text))
+        // Decoded where it lies in the block read.
+        if (!HaveBinary(length) || !AddBinaryEntry(mBinaryData.data() + mBinaryPos, length))
             return Fail(kCorrupted);
+        mBinaryPos += length;
+        mBinaryLeft -= length;
     }
     return true;
 }
@@ -298,7 +335,7 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         }
         mBinaryState = 2;
     }
-    BeginItem(element);
+    BeginItem(element, true);
     if (mFailed || mBitEnd)
         return false;
 
@@ -312,8 +349,12 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         unsigned char byte;
         if (mBinaryLeft == 0)
             return false;
-        if (!ReadBinaryBytes(&byte, 1))
+        if (mBinaryLoaded && HaveBinary(1)) {
+            byte = static_cast<unsigned char>(mBinaryData[mBinaryPos++]);
+            --mBinaryLeft;
+        } else if (!ReadBinaryBytes(&byte, 1)) {
             return Fail(kUnexpectedEnd);
+        }
         type = byte;
     }
 
@@ -328,10 +369,27 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         if (mBinaryMode == 1 ? least * 5 > mBitBuffer->GetBitsLeft() : least > mBinaryLeft)
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
-                return Fail(kCorrupted);
-            element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
+        const size_t table = mStringTable.size();
+        const size_t width = table < 256 ? 1 : table < 65536 ? 2 : 4;
+        const uint64_t need = uint64_t(count) * 2 * width;
+        if (mBinaryLoaded && need <= 65536 && HaveBinary(static_cast<size_t>(need))) {
+            // The attributes' indexes straight from the block.
+            const unsigned char* at = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
+            for (uint32_t i = 0; i < count; ++i, at += 2 * width) {
+                a = IndexAt(at, width);
+                b = IndexAt(at + width, width);
+                if (a >= table || b >= table)
+                    return Fail(kCorrupted);
+                element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
+            }
+            mBinaryPos += static_cast<size_t>(need);
+            mBinaryLeft -= need;
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
+                    return Fail(kCorrupted);
+                element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
+            }
         }
         element.FinishAttributes();
         if (mDepth >= kMaxDepth)
@@ -356,7 +414,7 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
-        element.mInstruction = mStringTable[b];
+        XMLText::Assign(element.mInstruction, mStringTable[b]);
         break;
     case 0:
         if (mBinaryMode == 1 && mBitBuffer->GetBitsLeft() <= 7) {

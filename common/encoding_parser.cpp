@@ -257,42 +257,52 @@ void EncodingParser::DecodeRun(size_t limit)
         // ASCII bytes (and, in UTF-8, complete two- and three-byte forms) in one pass; text-mode
         // line ends and Ctrl-Z, and anything rarer, go the slow way.
         const bool utf8 = mEncoding == ENCODING_UTF8;
-        // Four ASCII bytes at a time while none needs a second look.
-        while (end - p >= 4 && outEnd - out >= 4) {
-            uint32_t w;
-            memcpy(&w, p, 4);
-            if ((w & 0x80808080u) != 0 || (file && (HasZeroByte(w ^ 0x0D0D0D0Du) || HasZeroByte(w ^ 0x1A1A1A1Au))))
+        for (bool more = true; more;) {
+            // Four ASCII bytes at a time while none needs a second look.
+            while (end - p >= 4 && outEnd - out >= 4) {
+                uint32_t w;
+                memcpy(&w, p, 4);
+                if ((w & 0x80808080u) != 0 ||
+                    (file && (HasZeroByte(w ^ 0x0D0D0D0Du) || HasZeroByte(w ^ 0x1A1A1A1Au))))
+                    break;
+                out[0] = static_cast<wchar_t>(p[0]);
+                out[1] = static_cast<wchar_t>(p[1]);
+                out[2] = static_cast<wchar_t>(p[2]);
+                out[3] = static_cast<wchar_t>(p[3]);
+                out += 4;
+                p += 4;
+            }
+            // Up to the next four plain bytes (a word after a wide character goes fast again).
+            more = false;
+            for (int plain = 0; p < end && out < outEnd;) {
+                unsigned int b = *p;
+                if (b < 0x80 || !utf8) {
+                    if (file && (b == 0x0D || b == 0x1A))
+                        break;
+                    *out++ = static_cast<wchar_t>(b);
+                    ++p;
+                    if (b < 0x80 && ++plain == 4) {
+                        more = true;
+                        break;
+                    }
+                    continue;
+                }
+                plain = 0;
+                if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+                    *out++ = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+                    p += 2;
+                    continue;
+                }
+                if (b >= 0xE0 && b <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+                    unsigned int v = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+                    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF) || v >= 0xFFFE)
+                        break;
+                    *out++ = static_cast<wchar_t>(v);
+                    p += 3;
+                    continue;
+                }
                 break;
-            out[0] = static_cast<wchar_t>(p[0]);
-            out[1] = static_cast<wchar_t>(p[1]);
-            out[2] = static_cast<wchar_t>(p[2]);
-            out[3] = static_cast<wchar_t>(p[3]);
-            out += 4;
-            p += 4;
-        }
-        while (p < end && out < outEnd) {
-            unsigned int b = *p;
-            if (b < 0x80 || !utf8) {
-                if (file && (b == 0x0D || b == 0x1A))
-                    break;
-                *out++ = static_cast<wchar_t>(b);
-                ++p;
-                continue;
             }
-            if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-                *out++ = static_cast<wchar_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
-                p += 2;
-                continue;
-            }
-            if (b >= 0xE0 && b <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-                unsigned int v = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-                if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF) || v >= 0xFFFE)
-                    break;
-                *out++ = static_cast<wchar_t>(v);
-                p += 3;
-                continue;
-            }
-            break;
         }
         break;
     }

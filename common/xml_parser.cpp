@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "common/bit_buffer.h"
 #include "common/string_util.h"
@@ -16,7 +16,7 @@ namespace {
 
 inline bool IsXMLSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
-bool Equals(const std::wstring& text, size_t begin, size_t end, const wchar_t* word)
+bool Equals(std::wstring_view text, size_t begin, size_t end, const wchar_t* word)
 {
     size_t n = 0;
     for (; word[n]; ++n)
@@ -37,7 +37,7 @@ void AppendCodePoint(std::wstring& out, unsigned int value, bool overflow)
 }
 
 // The character of a numeric reference "#65" or "#x41" (begin..end exclude '&' and ';').
-void AppendNumericReference(std::wstring& out, const std::wstring& text, size_t begin, size_t end)
+void AppendNumericReference(std::wstring& out, std::wstring_view text, size_t begin, size_t end)
 {
     bool hex = begin < end && text[begin] == L'x';
     if (hex)
@@ -58,26 +58,28 @@ void AppendNumericReference(std::wstring& out, const std::wstring& text, size_t 
     AppendCodePoint(out, value, overflow);
 }
 
-void DecodeInto(const std::wstring& text, std::wstring& out)
+void DecodeInto(std::wstring_view text, std::wstring& out)
 {
     out.clear();
     size_t amp = text.find(L'&');
-    if (amp == std::wstring::npos) {
-        out = text;
+    if (amp == std::wstring_view::npos) {
+        out.assign(text.data(), text.size());
         return;
     }
-    out.append(text, 0, amp);
+    out.append(text.data(), amp);
     size_t i = amp;
     while (i < text.size()) {
-        wchar_t c = text[i];
-        if (c != L'&') {
-            out += c;
-            ++i;
+        if (text[i] != L'&') {
+            size_t next = text.find(L'&', i);
+            if (next == std::wstring_view::npos)
+                next = text.size();
+            out.append(text.data() + i, next - i);
+            i = next;
             continue;
         }
         size_t semi = text.find(L';', i + 1);
-        if (semi == std::wstring::npos) {
-            out.append(text, i, std::wstring::npos);  // no reference can follow
+        if (semi == std::wstring_view::npos) {
+            out.append(text.data() + i, text.size() - i);  // no reference can follow
             return;
         }
         size_t b = i + 1;
@@ -103,122 +105,22 @@ void DecodeInto(const std::wstring& text, std::wstring& out)
     }
 }
 
-// Names are short: a loop beats the library compare's call.
-inline bool SameText(const std::wstring& a, const std::wstring& b)
-{
-    size_t n = a.size();
-    if (n != b.size())
-        return false;
-    const wchar_t *p = a.data(), *q = b.data();
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != q[i])
-            return false;
-    return true;
-}
-
-// A repeated name takes the new value and is appended to the order again; FinishOrder then
-// keeps its last place.
-void AddToMap(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
-              std::vector<XMLElement::AttributeMap::node_type>& spare, const std::wstring& name,
-              const std::wstring& value, const XMLElement::AttributeOrder& hint, size_t hintAt)
-{
-    // Where the same element had the same name last time, the node is known without a search.
-    if (hintAt < hint.size() && SameText(hint[hintAt]->first, name)) {
-        auto at = hint[hintAt];
-        at->second = value;
-        if (order.empty() || order.back() != at)
-            order.push_back(at);
-        return;
-    }
-    auto at = map.lower_bound(name);
-    if (at != map.end() && at->first == name) {
-        at->second = value;
-        if (order.empty() || order.back() != at)
-            order.push_back(at);
-        return;
-    }
-    XMLElement::AttributeMap::iterator added;
-    if (!spare.empty()) {
-        XMLElement::AttributeMap::node_type node = std::move(spare.back());
-        spare.pop_back();
-        node.key() = name;
-        node.mapped() = value;
-        added = map.insert(at, std::move(node));
-    } else {
-        added = map.emplace_hint(at, name, value);
-    }
-    order.push_back(added);
-}
-
-// Keeps the last place of each repeated name and drops the nodes left from an earlier item
-// that this one did not name. Linear, however often names repeat.
-void FinishOrder(XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order,
-                 std::vector<XMLElement::AttributeMap::node_type>& spare)
-{
-    const size_t kSmall = 16;
-    // Nodes reused from an earlier item make the sizes no sign of repeats: look for them.
-    bool repeated = false;
-    if (order.size() == 1 && order.size() == map.size())
-        return;
-    std::unordered_set<const void*> seen;
-    if (order.size() <= kSmall) {
-        for (size_t i = 1; i < order.size() && !repeated; ++i)
-            for (size_t j = 0; j < i; ++j)
-                if (order[i] == order[j]) {
-                    repeated = true;
-                    break;
-                }
-    } else {
-        seen.reserve(order.size());
-        for (auto it : order)
-            if (!seen.insert(&*it).second)
-                repeated = true;
-        seen.clear();
-    }
-    if (repeated) {
-        XMLElement::AttributeOrder kept;
-        kept.reserve(order.size());
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            bool fresh;
-            if (order.size() <= kSmall) {
-                fresh = std::find(kept.begin(), kept.end(), *it) == kept.end();
-            } else {
-                fresh = seen.insert(&**it).second;
-            }
-            if (fresh)
-                kept.push_back(*it);
-        }
-        order.assign(kept.rbegin(), kept.rend());
-    }
-    if (order.size() == map.size())
-        return;
-    std::unordered_set<const void*> named;
-    if (order.size() > kSmall)
-        for (auto it : order)
-            named.insert(&*it);
-    const size_t kMaxSpare = 64;
-    for (auto it = map.begin(); it != map.end();) {
-        auto next = std::next(it);
-        bool isNamed = order.size() <= kSmall ? std::find(order.begin(), order.end(), it) != order.end()
-                                              : named.count(&*it) != 0;
-        if (!isNamed) {
-            if (spare.size() < kMaxSpare)
-                spare.push_back(map.extract(it));
-            else
-                map.erase(it);
-        }
-        it = next;
-    }
-}
-
 void CopyOrder(const XMLElement::AttributeOrder& from, XMLElement::AttributeMap& map, XMLElement::AttributeOrder& to)
 {
     to.clear();
     for (auto it : from) {
         auto mine = map.find(it->first);
         if (mine != map.end())
-            to.push_back(mine);
+            to.push_back(&*mine);
     }
+}
+
+void FillOrder(const XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order)
+{
+    // A few entries: no call to copy them.
+    order.clear();
+    for (size_t i = 0, n = map.size(); i < n; ++i)
+        order.push_back(map.Entries()[i]);
 }
 
 }  // namespace
@@ -243,7 +145,7 @@ XMLElement& XMLElement::operator=(const XMLElement& other)
     mInstruction = other.mInstruction;
     mAttributes = other.mAttributes;
     mAttributesRaw = other.mAttributesRaw;
-    mSpareNodes.clear();
+    mMapsSlot = static_cast<size_t>(-1);  // the slots stay this element's own
     mSectionMark.owner = nullptr;
     // The order lists point into the maps, so they are rebuilt over the copies.
     CopyOrder(other.mAttributeOrder, mAttributes, mAttributeOrder);
@@ -258,71 +160,48 @@ void XMLElement::Clear()
     ClearItem();
 }
 
-void XMLElement::ClearItem()
+void XMLElement::ClearItem(bool keepValue, bool keepRaw)
 {
     mType = TYPE_NONE;
-    mValue.clear();
-    mValueRaw.clear();
+    if (!keepValue)
+        mValue.clear();
+    if (!keepRaw)
+        mValueRaw.clear();
     mInstruction.clear();
-    mHint.clear();
-    mHintRaw.clear();
-    mHintAt = 0;
-    // The maps are put aside whole, under their element's name, with their order lists as hints:
-    // the next start tag of that name updates the nodes it names again in place instead of
-    // taking the trees apart and building them again.
-    if (mAttributes.empty() && mAttributesRaw.empty()) {
-        mAttributeOrder.clear();
-        mAttributeOrderRaw.clear();
-        return;
-    }
-    const size_t kSlots = 8;
-    ParkedMaps* slot = nullptr;
-    for (ParkedMaps& p : mParked)
-        if (SameText(p.name, mMapsName)) {
-            slot = &p;
-            break;
-        }
-    if (!slot) {
-        if (mParked.size() < kSlots) {
-            mParked.emplace_back();
-            slot = &mParked.back();
-        } else {
-            slot = &mParked[mParkNext++ % kSlots];
-        }
-        slot->name = mMapsName;
-    }
-    slot->decoded.clear();
-    slot->raw.clear();
-    slot->decoded.swap(mAttributes);
-    slot->raw.swap(mAttributesRaw);
-    // An order list is a hint only while it covers exactly its own map (a reader may have taken
-    // the map away).
-    slot->order.clear();
-    slot->orderRaw.clear();
-    if (!slot->decoded.empty() && mAttributeOrder.size() == slot->decoded.size())
-        slot->order.swap(mAttributeOrder);
-    if (!slot->raw.empty() && mAttributeOrderRaw.size() == slot->raw.size())
-        slot->orderRaw.swap(mAttributeOrderRaw);
     mAttributeOrder.clear();
     mAttributeOrderRaw.clear();
+    mAttributes.clear();
+    mAttributesRaw.clear();
 }
 
 void XMLElement::Unpark(const std::wstring& elementName)
 {
-    if (!mAttributes.empty() || !mAttributesRaw.empty())
+    if (!mAttributes.Untouched() || !mAttributesRaw.Untouched())
         return;
-    mMapsName = elementName;
-    for (ParkedMaps& p : mParked)
-        if (SameText(p.name, elementName)) {
-            mAttributes.swap(p.decoded);
-            mAttributesRaw.swap(p.raw);
-            mHint.swap(p.order);
-            mHintRaw.swap(p.orderRaw);
-            p.order.clear();
-            p.orderRaw.clear();
-            mHintAt = 0;
+    // The maps are kept per element name: a start tag of that name finds its names in place and
+    // keeps their order without sorting again.
+    if (mMapsSlot < mParked.size()) {
+        ParkedMaps& slot = mParked[mMapsSlot];
+        if (XMLText::Same(slot.name, elementName))
             return;
-        }
+        slot.decoded.swap(mAttributes);
+        slot.raw.swap(mAttributesRaw);
+        mMapsSlot = static_cast<size_t>(-1);
+    }
+    const size_t kSlots = 8;
+    size_t at = 0;
+    while (at < mParked.size() && !XMLText::Same(mParked[at].name, elementName))
+        ++at;
+    if (at == mParked.size()) {
+        if (mParked.size() < kSlots)
+            mParked.emplace_back();
+        else
+            at = mParkNext++ % kSlots;
+        XMLText::Assign(mParked[at].name, elementName);
+    }
+    mMapsSlot = at;
+    mAttributes.swap(mParked[at].decoded);
+    mAttributesRaw.swap(mParked[at].raw);
 }
 
 void XMLElement::AddAttribute(const std::wstring& rawName, const std::wstring& rawValue)
@@ -338,15 +217,30 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
         return;
     Unpark(mValue);
     if (plain) {
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, rawName, rawValue, mHint, mHintAt);
+        mAttributes.Append(rawName, rawValue);
     } else {
-        std::wstring name, value;
-        DecodeInto(rawName, name);
-        DecodeInto(rawValue, value);
-        AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
+        DecodeInto(rawName, mDecodedName);
+        DecodeInto(rawValue, mDecodedValue);
+        mAttributes.Append(mDecodedName, mDecodedValue);
     }
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
-    ++mHintAt;
+    mAttributesRaw.Append(rawName, rawValue);
+}
+
+void XMLElement::AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
+                                    const wchar_t* valueEnd, bool plain)
+{
+    const size_t nameLength = static_cast<size_t>(nameEnd - name), valueLength = static_cast<size_t>(valueEnd - value);
+    if (nameLength == 1 && name[0] == L'/')
+        return;
+    Unpark(mValue);
+    if (plain) {
+        mAttributes.Append(name, nameLength, value, valueLength);
+    } else {
+        DecodeInto(std::wstring_view(name, nameLength), mDecodedName);
+        DecodeInto(std::wstring_view(value, valueLength), mDecodedValue);
+        mAttributes.Append(mDecodedName, mDecodedValue);
+    }
+    mAttributesRaw.Append(name, nameLength, value, valueLength);
 }
 
 void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
@@ -355,18 +249,16 @@ void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstr
     if (rawName.size() == 1 && rawName[0] == L'/')
         return;
     Unpark(mValue);
-    AddToMap(mAttributes, mAttributeOrder, mSpareNodes, name, value, mHint, mHintAt);
-    AddToMap(mAttributesRaw, mAttributeOrderRaw, mSpareNodes, rawName, rawValue, mHintRaw, mHintAt);
-    ++mHintAt;
+    mAttributes.Append(name, value);
+    mAttributesRaw.Append(rawName, rawValue);
 }
 
 void XMLElement::FinishAttributes()
 {
-    mHint.clear();  // before any node goes
-    mHintRaw.clear();
-    mHintAt = 0;
-    FinishOrder(mAttributes, mAttributeOrder, mSpareNodes);
-    FinishOrder(mAttributesRaw, mAttributeOrderRaw, mSpareNodes);
+    mAttributes.FinishAppend();
+    mAttributesRaw.FinishAppend();
+    FillOrder(mAttributes, mAttributeOrder);
+    FillOrder(mAttributesRaw, mAttributeOrderRaw);
 }
 
 const std::wstring* XMLElement::FindAttribute(const std::wstring& name) const
@@ -477,6 +369,7 @@ void XMLParser::Reset()
     mBinaryPos = 0;
     mBinaryLoaded = false;
     mPendingInvalid = false;
+    mPendingEnd = false;
     mLastElement = nullptr;
     mSectionKept = 0;
 }
@@ -495,13 +388,15 @@ bool XMLParser::Fail(const std::wstring& text)
     return false;
 }
 
-void XMLParser::BeginItem(XMLElement& e)
+void XMLParser::BeginItem(XMLElement& e, bool keepValue)
 {
-    e.ClearItem();
+    e.ClearItem(keepValue, true);
     if (e.mSectionMark.owner == this && mLastElement == &e && e.mSection.data() == mLastSectionData &&
         e.mSection.size() == mLastSectionSize) {
-        e.mSection.resize(mSectionKept);
-        e.mSection.append(mSectionPath, mSectionKept, std::wstring::npos);
+        if (mSectionKept < e.mSection.size())
+            e.mSection.erase(mSectionKept);
+        if (mSectionKept < mSectionPath.size())
+            XMLText::Append(e.mSection, mSectionPath.data() + mSectionKept, mSectionPath.size() - mSectionKept);
     } else {
         e.mSection = mSectionPath;
     }
@@ -516,7 +411,7 @@ void XMLParser::PushSection(const std::wstring& name)
 {
     if (!mSectionPath.empty())
         mSectionPath += L'/';
-    mSectionPath += name;
+    XMLText::Append(mSectionPath, name.data(), name.size());
     ++mDepth;
 }
 
@@ -524,11 +419,13 @@ bool XMLParser::PopSection(const std::wstring& name)
 {
     if (mSectionPath.empty())
         return Fail(L"Unexpected End");
-    size_t slash = mSectionPath.rfind(L'/');
-    size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-    if (mSectionPath.compare(start, std::wstring::npos, name) != 0)
+    size_t slash = mSectionPath.size();
+    while (slash > 0 && mSectionPath[slash - 1] != L'/')
+        --slash;
+    size_t start = slash;
+    if (!XMLText::Same(name, mSectionPath.data() + start, mSectionPath.size() - start))
         return Fail(L"End '" + name + L"' Doesn't Match Start '" + mSectionPath.substr(start) + L"'");
-    mSectionPath.resize(slash == std::wstring::npos ? 0 : slash);
+    mSectionPath.erase(slash == 0 ? 0 : slash - 1);
     if (mSectionKept > mSectionPath.size())
         mSectionKept = mSectionPath.size();
     if (mDepth > 0)
@@ -538,20 +435,28 @@ bool XMLParser::PopSection(const std::wstring& name)
 
 bool XMLParser::NextElement(XMLElement& element)
 {
+    bool ok = false, binary = mBinaryState != 0;
+    mBinaryValueSet = false;
     if (mFailed) {
         BeginItem(element);
-        return false;
+    } else {
+        // No exception leaves a reader: running out of memory is an error of the document.
+        try {
+            ok = binary ? NextBinaryElement(element) : NextTextElement(element);
+        } catch (const std::bad_alloc&) {
+            ok = Fail(L"Unable to allocate data");
+        } catch (const std::length_error&) {
+            ok = Fail(L"Unable to allocate data");
+        }
     }
-    // No exception leaves a reader: running out of memory is an error of the document.
-    try {
-        if (mBinaryState != 0)
-            return NextBinaryElement(element);
-        return NextTextElement(element);
-    } catch (const std::bad_alloc&) {
-        return Fail(L"Unable to allocate data");
-    } catch (const std::length_error&) {
-        return Fail(L"Unable to allocate data");
+    // The readers leave the values of the item before in place until they overwrite them.
+    if (!ok) {
+        if (binary && !mBinaryValueSet)
+            element.mValue.clear();
+        if (!binary || !mBinaryValueSet)
+            element.mValueRaw.clear();
     }
+    return ok;
 }
 
 namespace {
@@ -603,6 +508,18 @@ inline const wchar_t* SkipUntil(const wchar_t* p, const wchar_t* end, wchar_t st
     return p;
 }
 
+// SkipQuoted, noting an '&' on the way.
+inline const wchar_t* SkipQuoted(const wchar_t* p, const wchar_t* end, bool& ampersand)
+{
+    bool seen = false;
+    while (p < end && *p != L'"' && *p != L'\n') {
+        seen |= *p == L'&';
+        ++p;
+    }
+    ampersand |= seen;
+    return p;
+}
+
 inline bool HasAmpersand(const wchar_t* p, const wchar_t* end)
 {
     for (; p < end; ++p)
@@ -616,8 +533,34 @@ inline bool HasAmpersand(const wchar_t* p, const wchar_t* end)
 // One character at a time by the tokenizer's rules, with runs of ordinary characters (names,
 // values, text, white space, comment and CDATA bodies) taken in one step where the rules would
 // append them one by one.
+void XMLParser::UnreadEndTag(const std::wstring& name)
+{
+    std::wstring& endTag = mScratchEnd;
+    endTag.assign(L"</");
+    endTag += name;
+    endTag += L'>';
+    UnreadChars(endTag.data(), endTag.size());
+}
+
 bool XMLParser::NextTextElement(XMLElement& e)
 {
+    if (mPendingEnd) {
+        mPendingEnd = false;
+        if (PushBackEmpty()) {
+            BeginItem(e);
+            e.mType = XMLElement::TYPE_END;
+            XMLText::Assign(e.mValue, mScratchEnd);
+            if (!PopSection(e.mValue))
+                return false;
+            XMLText::Assign(e.mValueRaw, e.mValue);
+            if (HasAmpersand(e.mValueRaw.data(), e.mValueRaw.data() + e.mValueRaw.size()))
+                DecodeInto(e.mValueRaw, e.mValue);
+            return true;
+        }
+        // Text put back since goes first, as before the end tag in the input.
+        std::wstring endName = mScratchEnd;
+        UnreadEndTag(endName);
+    }
     std::wstring& name = mScratchName;
     std::wstring& value = mScratchValue;
     for (;;) {
@@ -628,6 +571,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
         bool inAttributes = false, afterEquals = false;
         bool tailQuoted = false;  // the last character kept in a tag was inside quotes
         bool plainAttribute = true;  // neither buffer holds an '&'
+        bool slashClose = false;     // a start tag's "/>" met after its last attribute
         bool complete = false;
         while (!complete) {
             if (mCharPos >= mCharEnd || !PushBackEmpty()) {
@@ -659,23 +603,29 @@ bool XMLParser::NextTextElement(XMLElement& e)
             case XMLElement::TYPE_TEXT:
             case XMLElement::TYPE_END:
                 p = inQuotes ? SkipQuoted(p, end) : SkipPlain(p, end);
+                // One space between words stays as it is: folding leaves it so.
+                if (type == XMLElement::TYPE_TEXT && !inQuotes)
+                    while (p != run && end - p >= 2 && p[0] == L' ' && IsPlain(p[1]))
+                        p = SkipPlain(p + 1, end);
                 if (p != run) {
                     if (pendingSpace) {
                         e.mValue += L' ';
                         pendingSpace = false;
                     }
-                    e.mValue.append(run, static_cast<size_t>(p - run));
+                    XMLText::Append(e.mValue, run, static_cast<size_t>(p - run));
                 }
                 break;
             case XMLElement::TYPE_START:
                 if (pendingSpace)
                     break;
                 if (!inAttributes) {
-                    // Not from the first character: it may open a comment or a CDATA section.
-                    if (!inQuotes && !e.mValue.empty() && e.mValue[0] != L'!') {
+                    // A name from '!' on may open a comment or a CDATA section, one of '/' or '?'
+                    // an end tag or an instruction: those go a character at a time.
+                    if (!inQuotes && (e.mValue.empty() ? p < end && *p != L'!' && *p != L'/' && *p != L'?'
+                                                       : e.mValue[0] != L'!')) {
                         p = SkipPlain(p, end);
                         if (p != run) {
-                            e.mValue.append(run, static_cast<size_t>(p - run));
+                            XMLText::Append(e.mValue, run, static_cast<size_t>(p - run));
                             tailQuoted = false;
                         }
                     }
@@ -686,7 +636,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 else
                     p = afterEquals ? SkipPlain(p, end) : SkipPlainNoEquals(p, end);
                 if (p != run) {
-                    (afterEquals ? value : name).append(run, static_cast<size_t>(p - run));
+                    XMLText::Append(afterEquals ? value : name, run, static_cast<size_t>(p - run));
                     if (plainAttribute && HasAmpersand(run, p))
                         plainAttribute = false;
                     tailQuoted = inQuotes;
@@ -698,7 +648,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 break;
             case XMLElement::TYPE_CDATA:
                 p = SkipUntil(p, end, L'>');
-                e.mValue.append(run, static_cast<size_t>(p - run));
+                XMLText::Append(e.mValue, run, static_cast<size_t>(p - run));
                 break;
             default:
                 break;
@@ -710,6 +660,68 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     ++p;
                 if (p != spaces && !e.mValue.empty())
                     pendingSpace = true;
+            }
+            // Whole attributes of the plain form name="value" in one step each while the buffer
+            // holds them; the state left is the one the rules below would reach.
+            if (pendingSpace && type == XMLElement::TYPE_START) {
+                if (!inQuotes && (!inAttributes || (afterEquals && quoteClosed))) {
+                    const wchar_t *lastName = nullptr, *lastNameEnd = nullptr, *lastValue = nullptr,
+                                  *lastValueEnd = nullptr;
+                    bool spaced = true, lastPlain = true, closed = false;
+                    while (spaced && p < end && *p != L'=' && IsPlain(*p)) {
+                        const wchar_t* nameEnd = SkipPlainNoEquals(p, end);
+                        if (end - nameEnd < 2 || nameEnd[0] != L'=' || nameEnd[1] != L'"')
+                            break;
+                        bool ampersand = HasAmpersand(p, nameEnd);
+                        const wchar_t* valueEnd = SkipQuoted(nameEnd + 2, end, ampersand);
+                        if (valueEnd >= end || *valueEnd != L'"')
+                            break;
+                        // The attribute before this one is complete.
+                        if (lastName) {
+                            e.AddParsedAttribute(lastName, lastNameEnd, lastValue, lastValueEnd, lastPlain);
+                        } else if (inAttributes) {
+                            e.AddParsedAttribute(name, value, plainAttribute);
+                            name.clear();
+                            value.clear();
+                        }
+                        lastName = p;
+                        lastNameEnd = nameEnd;
+                        lastValue = nameEnd + 2;
+                        lastValueEnd = valueEnd;
+                        lastPlain = !ampersand;
+                        p = valueEnd + 1;
+                        // The tag's end: the last attribute is complete too.
+                        if (p < end && *p == L'>') {
+                            closed = true;
+                            break;
+                        }
+                        if (end - p >= 2 && p[0] == L'/' && p[1] == L'>') {
+                            ++p;
+                            closed = slashClose = true;
+                            break;
+                        }
+                        spaced = false;
+                        for (; p < end && IsXMLSpace(*p); ++p) {
+                            spaced = true;
+                            if (*p == L'\n')
+                                ++mLineNumber;
+                        }
+                    }
+                    if (closed) {
+                        e.AddParsedAttribute(lastName, lastNameEnd, lastValue, lastValueEnd, lastPlain);
+                        // Nothing left for the '>' to add.
+                        inAttributes = tailQuoted = true;
+                        afterEquals = quoteClosed = false;
+                        pendingSpace = false;
+                    } else if (lastName) {
+                        name.assign(lastName, lastNameEnd);
+                        value.assign(lastValue, lastValueEnd);
+                        plainAttribute = lastPlain;
+                        inAttributes = afterEquals = quoteClosed = true;
+                        tailQuoted = lastValue != lastValueEnd;
+                        pendingSpace = spaced;
+                    }
+                }
             }
             mCharPos = static_cast<size_t>(p - buf);
             if (p >= end)
@@ -746,7 +758,7 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 size_t n = e.mValue.size();
                 if (c == L'>' && n >= 3 && e.mValue[n - 2] == L']' && e.mValue[n - 3] == L']') {
                     e.mValue.resize(n - 3);
-                    e.mValueRaw = e.mValue;
+                    XMLText::Assign(e.mValueRaw, e.mValue);
                     return true;
                 }
                 continue;
@@ -774,17 +786,16 @@ bool XMLParser::NextTextElement(XMLElement& e)
                 }
             } else if (c == L'>') {
                 if (e.mType == XMLElement::TYPE_START) {
-                    bool selfClosing = false;
+                    bool selfClosing = slashClose;
                     if (name.size() == 1 && name[0] == L'/') {
                         selfClosing = true;
                     } else if (!name.empty()) {
-                        e.AddParsedAttribute(name, value, plainAttribute);
                         // A '/' inside quotes belongs to the value (<a x="b/"> stays open).
                         if (!tailQuoted && !value.empty() && value.back() == L'/') {
                             value.pop_back();
-                            e.AddParsedAttribute(name, value, plainAttribute);
                             selfClosing = true;
                         }
+                        e.AddParsedAttribute(name, value, plainAttribute);
                     } else if (!tailQuoted && !e.mValue.empty() && e.mValue.back() == L'/') {
                         e.mValue.pop_back();
                         selfClosing = true;
@@ -795,11 +806,15 @@ bool XMLParser::NextTextElement(XMLElement& e)
                     if (mDepth >= kMaxDepth)
                         return Fail(L"Elements Nested Too Deeply");
                     if (selfClosing) {
-                        std::wstring& endTag = mScratchEnd;
-                        endTag.assign(L"</");
-                        endTag += e.mValue;
-                        endTag += L'>';
-                        UnreadChars(endTag.data(), endTag.size());
+                        // Read again as "</name>", a name of plain characters gives itself back:
+                        // its end item is made straight from it.
+                        const wchar_t* n = e.mValue.data();
+                        if (SkipPlain(n, n + e.mValue.size()) == n + e.mValue.size()) {
+                            XMLText::Assign(mScratchEnd, e.mValue);
+                            mPendingEnd = true;
+                        } else {
+                            UnreadEndTag(e.mValue);
+                        }
                     }
                     PushSection(e.mValue);
                     complete = true;
@@ -871,8 +886,8 @@ bool XMLParser::NextTextElement(XMLElement& e)
         }
         if (e.mType == XMLElement::TYPE_COMMENT)
             continue;
-        e.mValueRaw = e.mValue;
-        if (e.mValueRaw.find(L'&') != std::wstring::npos)
+        XMLText::Assign(e.mValueRaw, e.mValue);
+        if (HasAmpersand(e.mValueRaw.data(), e.mValueRaw.data() + e.mValueRaw.size()))
             DecodeInto(e.mValueRaw, e.mValue);
         return true;
     }

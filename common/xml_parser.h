@@ -3,12 +3,12 @@
 // NextElement call. Its own rules, not a conforming parser: double quotes only, white space in
 // text folded, self-closing tags read as a start and an end, a small entity set. No Win32 here.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/encoding_parser.h"
+#include "common/xml_attribute_map.h"
 
 namespace ZestCommon {
 
@@ -24,8 +24,8 @@ struct XMLElement {
         TYPE_COMMENT = 5,  // only while a comment is read; never returned
         TYPE_CDATA = 6,
     };
-    using AttributeMap = std::map<std::wstring, std::wstring>;
-    using AttributeOrder = std::vector<AttributeMap::iterator>;
+    using AttributeMap = XMLAttributeMap;
+    using AttributeOrder = std::vector<AttributeMap::value_type*>;  // entries of the maps
 
     int mType = TYPE_NONE;
     std::wstring mSection;      // open elements when the item began, joined by '/'
@@ -53,30 +53,30 @@ struct XMLElement {
 
 private:
     friend class XMLParser;
-    // Clear, leaving mSection to the parser, which updates it in place.
-    void ClearItem();
+    // Clear, leaving mSection to the parser, which updates it in place, and the values it
+    // overwrites on success to it.
+    void ClearItem(bool keepValue = false, bool keepRaw = false);
     // AddAttribute for the parsers: `plain` says neither text holds an '&'; a repeated name is
-    // left twice in the order lists until FinishAttributes, which keeps the last of each.
+    // left twice in the maps until FinishAttributes, which keeps the last of each.
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain);
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
                             const std::wstring& name, const std::wstring& value);
+    // The text of a name and a value as written, in the reader's buffer.
+    void AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value, const wchar_t* valueEnd,
+                            bool plain);
     void FinishAttributes();
     void Unpark(const std::wstring& elementName);
 
-    // Map nodes of cleared attributes, reused (with their string capacity) by later ones.
-    std::vector<AttributeMap::node_type> mSpareNodes;
-    // Maps of earlier items by element name, out of sight until a start tag of that name.
+    // Maps of earlier items by element name, out of sight until a start tag of that name: its
+    // names then match their entries in place.
     struct ParkedMaps {
         std::wstring name;
         AttributeMap decoded, raw;
-        AttributeOrder order, orderRaw;
     };
-    // The order lists of the unparked maps, consulted by position for each attribute added.
-    AttributeOrder mHint, mHintRaw;
-    size_t mHintAt = 0;
     std::vector<ParkedMaps> mParked;
     size_t mParkNext = 0;
-    std::wstring mMapsName;  // the element the maps were last filled for
+    std::wstring mDecodedName, mDecodedValue;  // scratch for names and values holding '&'
+    size_t mMapsSlot = static_cast<size_t>(-1);  // the slot the maps in use were taken from
     // The parser that wrote mSection last; copies, moves and Clear forget it.
     struct SectionMark {
         const void* owner = nullptr;
@@ -136,16 +136,17 @@ protected:
     int mBinaryState = 0;  // 0 text, 1 compiled header pending, 2 header read
     unsigned char mBinaryMode = 0;
     std::vector<std::wstring> mStringTable;
-    std::vector<std::wstring> mDecodedTable;  // the entries after entity decoding
-    std::vector<unsigned char> mTablePlain;   // 1 where an entry holds no '&' 
+    std::vector<std::wstring> mDecodedTable;  // the entries holding an '&', after entity decoding
+    std::vector<uint32_t> mTableDecoded;      // per entry 0 (no '&'), else 1 + its mDecodedTable index
     std::unique_ptr<BitBuffer> mBitBuffer;  // packed compiled mode only
     bool mBitEnd = false;                   // its end marker was read
 
 private:
     bool NextTextElement(XMLElement& element);
+    void UnreadEndTag(const std::wstring& name);
     // Empties the element for the next item and gives it the section path, updating the path
     // it already holds when it is the one filled last (no copy of the whole path per item).
-    void BeginItem(XMLElement& element);
+    void BeginItem(XMLElement& element, bool keepValue = false);
     XMLElement* mLastElement = nullptr;
     const wchar_t* mLastSectionData = nullptr;
     size_t mLastSectionSize = 0;
@@ -156,18 +157,22 @@ private:
     bool ReadBinaryUInt(uint32_t& value, int width);
     bool ReadBinaryCount(uint32_t& value);
     bool ReadBinaryIndex(uint32_t& index);
-    bool AddBinaryEntry(const std::string& bytes, std::wstring& text);
+    bool AddBinaryEntry(const char* bytes, size_t length);
     bool ReserveTable(uint32_t count);
     const std::wstring& Decoded(uint32_t index) const;
     void SetBinaryValue(XMLElement& element, uint32_t index);
-    uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet read
-    std::string mBinaryData;   // a byte-mode file after its mode byte, once its header is read
+    bool RefillBinary(size_t want);
+    bool HaveBinary(size_t want) { return mBinaryData.size() - mBinaryPos >= want || RefillBinary(want); }
+    uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet used
+    std::string mBinaryData;   // a block of a byte-mode file, once its header is being read
     size_t mBinaryPos = 0;
     bool mBinaryLoaded = false;
     bool mPendingInvalid = false;  // an invalid character was met while looking for the magic
+    bool mBinaryValueSet = false;  // the compiled item being read has given the element its value
     std::wstring mScratchName;
     std::wstring mScratchValue;
     std::wstring mScratchEnd;
+    bool mPendingEnd = false;  // a self-closing tag's end item, named in mScratchEnd, is next
 };
 
 }  // namespace ZestCommon

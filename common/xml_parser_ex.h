@@ -18,7 +18,7 @@ struct XMLNode {
     ChildMap mChildren;                          // by name; equal names in document order
     std::list<ChildMap::iterator> mChildOrder;   // document order
     std::wstring mText;                          // the last text item inside the element
-    std::map<std::wstring, std::wstring> mAttributes;
+    XMLElement::AttributeMap mAttributes;
     int mStartLine = 0;
     int mEndLine = 0;
 

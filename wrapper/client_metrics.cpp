@@ -608,7 +608,7 @@ bool ClientMetrics::ReadEventLog()
                 return fail(L"Invalid attribute name '" + attribute.first + L"'");
         }
         ClientEvent event;
-        event.attributes = item.mAttributes;
+        event.attributes.insert(item.mAttributes.begin(), item.mAttributes.end());
         while (parser.NextElement(item)) {
             switch (item.mType) {
             case XMLElement::TYPE_START: return fail(Format(L"Unexpected section '%ls' encountered", item.mValue.c_str()));

@@ -1,0 +1,235 @@
+#pragma once
+// Attribute map of the XML readers: the part of std::map's interface the launcher uses, iterated
+// by name, over entries that outlive clear() with their string capacity, so that refilling an
+// element copies characters into buffers it already has. Entries never move: a pointer to one
+// stays valid until it is erased or the map cleared. No Win32 here.
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ZestCommon {
+
+namespace XMLText {
+
+// Names are short: a loop beats the library compare's call.
+inline bool Same(const std::wstring& a, const wchar_t* q, size_t n)
+{
+    if (n != a.size())
+        return false;
+    const wchar_t* p = a.data();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return false;
+    return true;
+}
+
+inline bool Same(const std::wstring& a, const std::wstring& b) { return Same(a, b.data(), b.size()); }
+
+// std::wstring's order (by character value).
+inline bool Less(const std::wstring& a, const std::wstring& b)
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    const wchar_t *p = a.data(), *q = b.data();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return p[i] < q[i];
+    return a.size() < b.size();
+}
+
+// The short texts of a document within the capacity a string already has, without a call into
+// the library (whose copies call the C library's).
+const size_t kShortText = 16;
+
+inline void Append(std::wstring& to, const wchar_t* from, size_t n)
+{
+    if (n > kShortText || to.size() + n > to.capacity()) {
+        to.append(from, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        to.push_back(from[i]);
+}
+
+inline void Assign(std::wstring& to, const wchar_t* from, size_t n)
+{
+    const size_t have = to.size();
+    if (n > to.capacity() || (n > have && n - have > kShortText)) {
+        to.assign(from, n);
+        return;
+    }
+    const size_t common = n < have ? n : have;
+    if (common != 0) {
+        wchar_t* d = &to[0];
+        for (size_t i = 0; i < common; ++i)
+            d[i] = from[i];
+    }
+    if (n < have)
+        to.erase(n);
+    else
+        for (size_t i = have; i < n; ++i)
+            to.push_back(from[i]);
+}
+
+inline void Assign(std::wstring& to, const std::wstring& from) { Assign(to, from.data(), from.size()); }
+
+}  // namespace XMLText
+
+class XMLAttributeMap {
+public:
+    using key_type = std::wstring;
+    using mapped_type = std::wstring;
+    using value_type = std::pair<std::wstring, std::wstring>;
+    using size_type = size_t;
+
+    template <bool Const>
+    class Iterator {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = XMLAttributeMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = typename std::conditional<Const, const value_type*, value_type*>::type;
+        using reference = typename std::conditional<Const, const value_type&, value_type&>::type;
+
+        Iterator() = default;
+        explicit Iterator(value_type* const* at) : mAt(at) {}
+        template <bool C = Const, typename = typename std::enable_if<C>::type>
+        Iterator(const Iterator<false>& other) : mAt(other.Base())
+        {
+        }
+        reference operator*() const { return **mAt; }
+        pointer operator->() const { return *mAt; }
+        Iterator& operator++()
+        {
+            ++mAt;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator was = *this;
+            ++mAt;
+            return was;
+        }
+        Iterator& operator--()
+        {
+            --mAt;
+            return *this;
+        }
+        Iterator operator--(int)
+        {
+            Iterator was = *this;
+            --mAt;
+            return was;
+        }
+        value_type* const* Base() const { return mAt; }
+        template <bool C>
+        bool operator==(const Iterator<C>& other) const
+        {
+            return mAt == other.Base();
+        }
+        template <bool C>
+        bool operator!=(const Iterator<C>& other) const
+        {
+            return mAt != other.Base();
+        }
+
+    private:
+        value_type* const* mAt = nullptr;
+    };
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    XMLAttributeMap() = default;
+    ~XMLAttributeMap();
+    XMLAttributeMap(const XMLAttributeMap& other) { *this = other; }
+    XMLAttributeMap& operator=(const XMLAttributeMap& other);
+    XMLAttributeMap(XMLAttributeMap&& other) noexcept { swap(other); }
+    XMLAttributeMap& operator=(XMLAttributeMap&& other) noexcept
+    {
+        XMLAttributeMap gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+
+    iterator begin() { return iterator(mSorted.data()); }
+    iterator end() { return iterator(mSorted.data() + mSorted.size()); }
+    const_iterator begin() const { return const_iterator(mSorted.data()); }
+    const_iterator end() const { return const_iterator(mSorted.data() + mSorted.size()); }
+    size_t size() const { return mSorted.size(); }
+    bool empty() const { return mSorted.empty(); }
+
+    iterator find(const std::wstring& name) { return iterator(Find(name)); }
+    const_iterator find(const std::wstring& name) const { return const_iterator(Find(name)); }
+    size_t count(const std::wstring& name) const { return Find(name) != mSorted.data() + mSorted.size() ? 1 : 0; }
+    // Throws std::out_of_range for a name not in the map.
+    std::wstring& at(const std::wstring& name);
+    const std::wstring& at(const std::wstring& name) const;
+    std::wstring& operator[](const std::wstring& name) { return Insert(name, nullptr).first->second; }
+    std::pair<iterator, bool> emplace(const std::wstring& name, const std::wstring& value)
+    {
+        return Insert(name, &value);
+    }
+    std::pair<iterator, bool> insert(const value_type& entry) { return Insert(entry.first, &entry.second); }
+    size_t erase(const std::wstring& name);
+    iterator erase(const_iterator at);
+    // Empties the map; its entries stay for the next fill.
+    void clear();
+    void swap(XMLAttributeMap& other) noexcept
+    {
+        mEntries.swap(other.mEntries);
+        std::swap(mCount, other.mCount);
+        mSorted.swap(other.mSorted);
+        mKeptSorted.swap(other.mKeptSorted);
+        std::swap(mKeptCount, other.mKeptCount);
+        std::swap(mPending, other.mPending);
+    }
+
+    // For the readers: entries added in document order, then put in name order at once, which
+    // keeps the last of each repeated name. Nothing else may touch the map in between.
+    value_type* Append(const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength)
+    {
+        if (mCount == mEntries.size())
+            AddEntry();
+        value_type* entry = mEntries[mCount];
+        // The same names in the same places as the last fill leave its name order valid.
+        if (mCount >= mKeptCount || !XMLText::Same(entry->first, name, nameLength)) {
+            entry->first.assign(name, nameLength);
+            mKeptCount = 0;
+        }
+        XMLText::Assign(entry->second, value, valueLength);
+        ++mCount;
+        mPending = true;
+        return entry;
+    }
+    value_type* Append(const std::wstring& name, const std::wstring& value)
+    {
+        return Append(name.data(), name.size(), value.data(), value.size());
+    }
+    void FinishAppend();
+    // No entry, finished or not.
+    bool Untouched() const { return mCount == 0; }
+    // Live entries in the order they were added.
+    value_type* const* Entries() const { return mEntries.data(); }
+
+private:
+    value_type* const* Find(const std::wstring& name) const;
+    std::pair<iterator, bool> Insert(const std::wstring& name, const std::wstring* value);
+    void SortAndDropRepeats();
+    void AddEntry();
+
+    // Owned: [0, mCount) live in the order added, the rest kept for reuse.
+    std::vector<value_type*> mEntries;
+    size_t mCount = 0;
+    std::vector<value_type*> mSorted;  // the live entries by name
+    // The name order of the last fill, valid again while a refill repeats its first mKeptCount
+    // names in place.
+    std::vector<value_type*> mKeptSorted;
+    size_t mKeptCount = 0;
+    bool mPending = false;  // appended to since FinishAppend
+};
+
+inline void swap(XMLAttributeMap& a, XMLAttributeMap& b) noexcept { a.swap(b); }
+
+}  // namespace ZestCommon
