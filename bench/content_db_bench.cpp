@@ -4,8 +4,8 @@
 // reading and closing the same files (and with their ".sig" files) with nothing else done. The first
 // load of a round runs with no verified signature remembered (cold), the second right after it
 // (warm, as at every later screen start): its files are answered from those kept while their
-// folders report no change; the "files read again" row forgets them first, so it reads every
-// file and arms the folder watches afresh. Rounds interleave the rows; best and median are printed.
+// stamps (attributes, size, times) are unchanged; the "files read again" row forgets them first,
+// so it reads every file. The files are dated an hour back: fresh files are not kept. Rounds interleave the rows; best and median are printed.
 // Signs its generated files with the development key, so run it on a build that carries that key:
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/content_db_bench.exe [key file]
 // (default key file: ..\tests\keys\development.key, relative to the build folder).
@@ -23,7 +23,7 @@
 #include "common/sha256.h"
 #include "common/signature.h"
 #include "common/string_util.h"
-#include "common/watched_files.h"
+#include "common/kept_files.h"
 #include "common/xml_parser.h"
 #include "wrapper/content_database.h"
 
@@ -86,7 +86,6 @@ int main(int argc, char** argv)
 
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
-    // A folder of its own around the content, as drm is: its parent's watch sees no other folders.
     const std::string root = std::string(temp) + "content_db_bench";
     const std::string folder = root + "\\content";
     ZestCommon::RemoveDirectoryTree(root);
@@ -126,6 +125,23 @@ int main(int argc, char** argv)
     const std::string dbPath = folder + "\\contentdb.xml";
     signer.WriteSigned(dbPath, db);
     files.insert(files.begin(), dbPath);
+    // An hour back, each file and its ".sig".
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time;
+    time.LowPart = now.dwLowDateTime;
+    time.HighPart = now.dwHighDateTime;
+    time.QuadPart -= 3600ull * 10000000ull;
+    const FILETIME aged = {time.LowPart, time.HighPart};
+    for (const std::string& file : files)
+        for (const std::string& path : {file, file + ".sig"}) {
+            HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, &aged, nullptr, &aged)) {
+                fprintf(stderr, "cannot date %s back\n", path.c_str());
+                return 1;
+            }
+            CloseHandle(h);
+        }
 
     auto load = [&] {
         ContentDatabase database;
@@ -177,11 +193,11 @@ int main(int argc, char** argv)
     };
     auto coldLoad = [&] {
         ForgetVerifiedSignatures();
-        ZestCommon::ForgetWatchedFiles();
+        ZestCommon::ForgetKeptFiles();
         return load();
     };
     auto warmReadAgain = [&] {
-        ZestCommon::ForgetWatchedFiles();
+        ZestCommon::ForgetKeptFiles();
         return load();
     };
     const VerifiedSignatureStats before = GetVerifiedSignatureStats();
@@ -190,10 +206,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const VerifiedSignatureStats afterCold = GetVerifiedSignatureStats();
-    const ZestCommon::WatchedFileStats keptBefore = ZestCommon::GetWatchedFileStats();
+    const ZestCommon::KeptFileStats keptBefore = ZestCommon::GetKeptFileStats();
     load();
     const VerifiedSignatureStats afterWarm = GetVerifiedSignatureStats();
-    const ZestCommon::WatchedFileStats keptAfter = ZestCommon::GetWatchedFileStats();
+    const ZestCommon::KeptFileStats keptAfter = ZestCommon::GetKeptFileStats();
     if (!parse() || !verify() || !readOnly(true)) {
         fprintf(stderr, "the generated content does not load (is this build's data key the development key?)\n");
         return 1;
@@ -232,14 +248,14 @@ int main(int argc, char** argv)
     printf("  target: load under 5 ms\n");
     printf("  ratio load / parse alone: cold median %.2f, warm read again median %.2f, warm kept median %.2f\n",
            Median(coldRatios), Median(warmRatios), Median(keptRatios));
-    printf("  reload with files kept: %llu answers kept, %llu files read, %llu notification polls\n",
+    printf("  reload with files kept: %llu answers kept, %llu files read, %llu file stamps taken\n",
            static_cast<unsigned long long>(keptAfter.hits - keptBefore.hits),
            static_cast<unsigned long long>(keptAfter.misses - keptBefore.misses),
-           static_cast<unsigned long long>(keptAfter.polls - keptBefore.polls));
+           static_cast<unsigned long long>(keptAfter.stamps - keptBefore.stamps));
     printf("  signatures computed per load: cold %llu, warm %llu\n",
            static_cast<unsigned long long>(afterCold.rsaChecks - before.rsaChecks),
            static_cast<unsigned long long>(afterWarm.rsaChecks - afterCold.rsaChecks));
-    ZestCommon::ForgetWatchedFiles();
+    ZestCommon::ForgetKeptFiles();
     ZestCommon::RemoveDirectoryTree(root);
     return sink == 42 ? 2 : 0;
 }

@@ -5,17 +5,20 @@
 #include "common/compiled_xml.h"
 #include "common/signature.h"
 #include "common/string_util.h"
-#include "common/watched_files.h"
+#include "common/kept_files.h"
 #include "common/xml_parser.h"
 
 namespace ZestCommon {
 
 namespace {
 
-// ReadSignedFile, with the bytes of a verified file kept for its tree.
-SignedRead ReadWatchedSignedFile(const std::string& path, const std::string& watchedTree, std::string& bytes)
+// The question about a file's verified bytes or pass: it depends on the file and its ".sig".
+KeptQuestion SignedQuestion(char kind, const std::string& path) { return KeptQuestion(kind, path, {path, path + ".sig"}); }
+
+// ReadSignedFile, with the bytes of a verified file kept.
+SignedRead ReadKeptSignedFile(const std::string& path, std::string& bytes)
 {
-    WatchedQuestion question(watchedTree, 'B', path);
+    KeptQuestion question = SignedQuestion('B', path);
     if (question.Find(bytes))
         return SignedRead::Verified;
     const SignedRead read = ReadSignedFile(path, bytes);
@@ -25,10 +28,10 @@ SignedRead ReadWatchedSignedFile(const std::string& path, const std::string& wat
 }
 
 // The file checked, and read whole when it can be held (held true, bytes set); false when refused.
-bool CheckSigned(const std::string& path, const std::string* watchedTree, std::string& bytes, bool& held)
+bool CheckSigned(const std::string& path, bool keep, std::string& bytes, bool& held)
 {
     held = false;
-    switch (watchedTree ? ReadWatchedSignedFile(path, *watchedTree, bytes) : ReadSignedFile(path, bytes)) {
+    switch (keep ? ReadKeptSignedFile(path, bytes) : ReadSignedFile(path, bytes)) {
     case SignedRead::Verified:
         held = true;
         return true;
@@ -37,15 +40,15 @@ bool CheckSigned(const std::string& path, const std::string* watchedTree, std::s
     case SignedRead::NotHeld:
         break;
     }
-    // A missing file passes too (its reader then fails to open it); its creation is a change.
+    // A missing file passes too (its reader then fails to open it).
     return ::VerifySignedFile(path);
 }
 
-bool OpenSigned(XMLParser& parser, const std::string& path, const std::string* watchedTree)
+bool OpenSigned(XMLParser& parser, const std::string& path, bool keep)
 {
     std::string bytes;
     bool held = false;
-    if (!CheckSigned(path, watchedTree, bytes, held))
+    if (!CheckSigned(path, keep, bytes, held))
         return false;
     if (held)
         parser.OpenFileBytes(std::move(bytes), path);
@@ -56,33 +59,34 @@ bool OpenSigned(XMLParser& parser, const std::string& path, const std::string* w
 
 }  // namespace
 
-bool OpenSignedXML(XMLParser& parser, const std::string& path) { return OpenSigned(parser, path, nullptr); }
+bool OpenSignedXML(XMLParser& parser, const std::string& path) { return OpenSigned(parser, path, false); }
 
-bool OpenSignedXML(XMLParser& parser, const std::string& path, const std::string& watchedTree)
-{
-    return OpenSigned(parser, path, &watchedTree);
-}
+bool OpenKeptSignedXML(XMLParser& parser, const std::string& path) { return OpenSigned(parser, path, true); }
 
-bool VerifyWatchedSignedFile(const std::string& path, const std::string& watchedTree)
+bool VerifyKeptSignedFile(const std::string& path)
 {
-    WatchedQuestion passed(watchedTree, 'V', path);
+    KeptQuestion passed = SignedQuestion('V', path);
     std::string unused;
     if (passed.Find(unused))
         return true;
     bool held = false;
-    if (!CheckSigned(path, &watchedTree, unused, held))
+    if (!CheckSigned(path, true, unused, held))
         return false;
     passed.Answer("");
     return true;
 }
 
-std::wstring ResolveWatchedXMLPath(const std::wstring& path, const std::string& watchedTree)
+std::wstring ResolveKeptXMLPath(const std::wstring& path)
 {
     bool narrow = true;
     const std::string key = ToNarrow(path, &narrow);
     if (!narrow)
         return ResolveXMLPath(path);
-    WatchedQuestion question(watchedTree, 'R', key);
+    // The candidates as ResolveXMLPath forms them.
+    std::string base = key;
+    if (base.size() >= 4 && ToLower(base.substr(base.size() - 4)) == ".xml")
+        base.resize(base.size() - 4);
+    KeptQuestion question('R', key, {base + ".xml", base + ".xml.bin"});
     std::string answer;
     if (question.Find(answer))
         return std::wstring(reinterpret_cast<const wchar_t*>(answer.data()), answer.size() / sizeof(wchar_t));

@@ -11,13 +11,12 @@ class XMLParser;
 // OpenFile would open the file: a missing file fails to open with that text.
 bool OpenSignedXML(XMLParser& parser, const std::string& path);
 
-// The same for files inside watchedTree (common/watched_files.h): bytes that verified are kept
-// while the tree is unchanged, so a reload opens no file. Only verified bytes are kept: a missed
-// change can serve a stale file, never one whose signature did not check.
-bool OpenSignedXML(XMLParser& parser, const std::string& path, const std::string& watchedTree);
+// The same, with the bytes of a file that verified kept while it and its ".sig" keep their stamps
+// (common/kept_files.h), so a reload of unchanged files opens none.
+bool OpenKeptSignedXML(XMLParser& parser, const std::string& path);
 // VerifySignedFile(path), answered from the kept bytes or a kept pass.
-bool VerifyWatchedSignedFile(const std::string& path, const std::string& watchedTree);
-// ResolveXMLPath(path), its answer kept likewise.
-std::wstring ResolveWatchedXMLPath(const std::wstring& path, const std::string& watchedTree);
+bool VerifyKeptSignedFile(const std::string& path);
+// ResolveXMLPath(path), kept while both candidates (present or absent) keep their stamps.
+std::wstring ResolveKeptXMLPath(const std::wstring& path);
 
 }  // namespace ZestCommon

@@ -53,31 +53,28 @@ bool ContentControlManifest::SetError(const std::wstring& text, bool withPositio
 
 bool ContentControlManifest::Load(const std::string& path)
 {
-    return Read(path, nullptr);
+    return Read(path, false, false);
 }
 
-bool ContentControlManifest::LoadSigned(const std::string& path)
+bool ContentControlManifest::LoadSigned(const std::string& path, bool keep)
 {
-    return LoadSigned(path, "");
+    return Read(path, true, keep);
 }
 
-bool ContentControlManifest::LoadSigned(const std::string& path, const std::string& watchedTree)
-{
-    return Read(path, &watchedTree);
-}
-
-bool ContentControlManifest::Read(const std::string& path, const std::string* watchedTree)
+bool ContentControlManifest::Read(const std::string& path, bool checkSignature, bool keep)
 {
     mError.clear();
     mFailed = false;
     mChosen = nullptr;
     mListings.clear();
     mParser.reset(new XMLParser());
-    if (watchedTree && !ZestCommon::OpenSignedXML(*mParser, path, *watchedTree)) {
+    const bool verified =
+        !checkSignature || (keep ? ZestCommon::OpenKeptSignedXML(*mParser, path) : ZestCommon::OpenSignedXML(*mParser, path));
+    if (!verified) {
         mParser.reset();
         return SetError(L"Illegally modified.", false);
     }
-    if (!watchedTree)
+    if (!checkSignature)
         mParser->OpenFile(path);
     if (mParser->HasFailed()) {
         SetError(mParser->GetErrorText(), false);

@@ -43,9 +43,8 @@ public:
     // Parses the file (no signature check) and normalises.
     bool Load(const std::string& path);
     // The same on the bytes its signature check read; a refused file fails "Illegally modified.".
-    bool LoadSigned(const std::string& path);
-    // The same for a file inside watchedTree: a verified file is kept while the tree is unchanged.
-    bool LoadSigned(const std::string& path, const std::string& watchedTree);
+    // keep: a verified file is kept while it and its ".sig" are unchanged (OpenKeptSignedXML).
+    bool LoadSigned(const std::string& path, bool keep = false);
     // The listing kept from an earlier call, else a new weighted pick; null when none is valid.
     ContentListing* ChooseListing();
     void NormalizeFrequencies();
@@ -61,8 +60,7 @@ public:
     void SetRollSource(std::function<double()> source) { mRollSource = std::move(source); }
 
 private:
-    // watchedTree: null for no signature check, else the tree whose kept files may answer ("": none).
-    bool Read(const std::string& path, const std::string* watchedTree);
+    bool Read(const std::string& path, bool checkSignature, bool keep);
     bool ParseListings();
     bool ParseListing(const ZestCommon::XMLElement& start);
     bool ReadText(const std::wstring& name, std::wstring& text);

@@ -10,7 +10,6 @@
 #include "common/signature.h"
 #include "common/signed_xml.h"
 #include "common/string_util.h"
-#include "common/watched_files.h"
 #include "common/xml_parser.h"
 #include "layoutclient/property_container.h"
 #include "layoutclient/ui_handler.h"
@@ -67,14 +66,13 @@ bool ContentDatabase::SetError(const std::wstring& text)
 
 bool ContentDatabase::Load(const std::string& path)
 {
-    ZestCommon::WatchedScope scope;
     mError.clear();
     mFailed = false;
     mContents.clear();
     mVersion.clear();
     mFolder = ZestCommon::GetDirectoryPart(path);
     mParser.reset(new XMLParser());
-    if (!ZestCommon::OpenSignedXML(*mParser, path, mFolder)) {
+    if (!ZestCommon::OpenKeptSignedXML(*mParser, path)) {
         mParser.reset();
         return SetError(L"'" + ZestCommon::ToWide(path) + L"' has been illegaly modified. Please reinstall");
     }
@@ -177,7 +175,6 @@ bool ContentDatabase::ParsePackage(const XMLElement& start, Content& content)
 
 ContentDatabase::Package* ContentDatabase::FindPackage(const std::wstring& reference)
 {
-    ZestCommon::WatchedScope scope;
     const std::wstring upper = ZestCommon::ToUpper(reference);
     const size_t dot = upper.find(L'.');
     if (dot == std::wstring::npos || upper.find(L'.', dot + 1) != std::wstring::npos) {
@@ -197,14 +194,14 @@ ContentDatabase::Package* ContentDatabase::FindPackage(const std::wstring& refer
     Package& package = found->second;
     if (!package.manifest) {
         package.manifest.reset(new ContentControlManifest(this));
-        package.manifest->LoadSigned(ZestCommon::ToNarrow(PackageFile(package, L"control.xml")), mFolder);
+        package.manifest->LoadSigned(ZestCommon::ToNarrow(PackageFile(package, L"control.xml")), true);
     }
     return &package;
 }
 
-std::wstring ContentDatabase::PackageFile(const Package& package, const std::wstring& path) const
+std::wstring ContentDatabase::PackageFile(const Package& package, const std::wstring& path)
 {
-    return ZestCommon::ResolveWatchedXMLPath(ZestCommon::ResolveRelativePath(path, package.folder), mFolder);
+    return ZestCommon::ResolveKeptXMLPath(ZestCommon::ResolveRelativePath(path, package.folder));
 }
 
 ContentDatabase::Package* ContentDatabase::LookUp(const std::wstring& reference, bool& ok)
@@ -230,7 +227,6 @@ bool ContentDatabase::ChosenListing(const std::wstring& reference, Package*& pac
 
 void ContentDatabase::GetSearchPaths(const std::wstring& reference, std::vector<std::wstring>& paths)
 {
-    ZestCommon::WatchedScope scope;
     Package* package = nullptr;
     ContentListing* listing = nullptr;
     if (!ChosenListing(reference, package, listing) || !listing)
@@ -248,7 +244,6 @@ void ContentDatabase::GetSearchPaths(const std::wstring& reference, std::vector<
 
 bool ContentDatabase::GetStringTablePath(const std::wstring& reference, std::wstring& path)
 {
-    ZestCommon::WatchedScope scope;
     path.clear();
     Package* package = nullptr;
     ContentListing* listing = nullptr;
@@ -271,7 +266,6 @@ bool ContentDatabase::OpenLayoutManifest(std::wstring& path, XMLParser& parser, 
 
 bool ContentDatabase::LayoutManifest(std::wstring& path, XMLParser* parser, const std::wstring& reference)
 {
-    ZestCommon::WatchedScope scope;
     path.clear();
     Package* package = nullptr;
     ContentListing* listing = nullptr;
@@ -285,7 +279,7 @@ bool ContentDatabase::LayoutManifest(std::wstring& path, XMLParser* parser, cons
     }
     const std::wstring resolved = PackageFile(*package, listing->LayoutManifestPath);
     const std::string file = ZestCommon::ToNarrow(resolved);
-    if (parser ? !ZestCommon::OpenSignedXML(*parser, file, mFolder) : !ZestCommon::VerifyWatchedSignedFile(file, mFolder))
+    if (parser ? !ZestCommon::OpenKeptSignedXML(*parser, file) : !ZestCommon::VerifyKeptSignedFile(file))
         return SetError(Refused(resolved));
     path = resolved;
     DebugLine(L"^FFFF00^INFO:" + reference + L" layout loaded: " + path);
@@ -294,7 +288,6 @@ bool ContentDatabase::LayoutManifest(std::wstring& path, XMLParser* parser, cons
 
 bool ContentDatabase::GetStringTable(Layout::IPropertyContainer*& table, const std::wstring& reference)
 {
-    ZestCommon::WatchedScope scope;
     table = nullptr;
     bool ok = false;
     Package* package = LookUp(reference, ok);
@@ -308,7 +301,7 @@ bool ContentDatabase::GetStringTable(Layout::IPropertyContainer*& table, const s
             return false;
         if (!path.empty()) {
             XMLParser parser;
-            if (!ZestCommon::OpenSignedXML(parser, ZestCommon::ToNarrow(path), mFolder))
+            if (!ZestCommon::OpenKeptSignedXML(parser, ZestCommon::ToNarrow(path)))
                 package->stringTableError = Refused(path);
             else
                 loaded->LoadOpened(parser);

@@ -2,8 +2,8 @@
 // The installed cross-promotion content: contentdb.xml lists contents and their packages; each
 // package folder carries a signed control.xml whose chosen listing names the package's layout,
 // string table and search folders. Every file the database reads or hands out is checked
-// against its ".sig" file first, and parsed from the very bytes that check read; files of the
-// database's folder tree that verified are kept while the tree is unchanged (common/watched_files.h),
+// against its ".sig" file first, and parsed from the very bytes that check read; files that
+// verified are kept while they and their ".sig" files keep their stamps (common/kept_files.h),
 // so a reload of unchanged content opens none. The database also owns the installation's content
 // metadata.
 #include <map>
@@ -88,7 +88,7 @@ private:
     // reference is malformed or the manifest failed. listing is null without a valid one.
     bool ChosenListing(const std::wstring& reference, Package*& package, ContentListing*& listing);
     // path resolved against the package folder, then through the compiled-XML choice.
-    std::wstring PackageFile(const Package& package, const std::wstring& path) const;
+    static std::wstring PackageFile(const Package& package, const std::wstring& path);
     bool LayoutManifest(std::wstring& path, ZestCommon::XMLParser* parser, const std::wstring& reference);
 
     ClientUIHandler* mScreenHandler = nullptr;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/signature.h"
-#include "common/watched_files.h"
+#include "common/kept_files.h"
 #include "common/xml_parser.h"
 #include "testsupport/temp_dir.h"
 #include "wrapper/content_test_files.h"
@@ -436,20 +436,22 @@ ScreenStart StartScreen(ContentDatabase& database, const std::string& path)
     return start;
 }
 
-class WatchedContent : public ContentFolder {
+// Its files aged: files written just now are too fresh to be kept.
+class KeptContent : public ContentFolder {
 public:
-    // In a folder of its own: the watch on the tree's parent sees other tests' folders come and go.
-    WatchedContent()
+    KeptContent()
     {
         base = dir / "content";
-        ZestCommon::ForgetWatchedFiles();
+        ZestCommon::ForgetKeptFiles();
         Signed("contentdb.xml", kOnePackage);
         Signed("GameA\\Pack1\\control.xml", Control("<StringTablePath>strings.xml</StringTablePath>"));
         Signed("GameA\\Pack1\\strings.xml", kStrings);
         Signed("GameA\\Pack1\\layout.xml", "<Layout/>");
         Signed("GameA\\Pack1\\layout2.xml", "<Layout><Group name=\"Two\"/></Layout>");
+        Age();
     }
-    ~WatchedContent() { ZestCommon::ForgetWatchedFiles(); }
+    ~KeptContent() { ZestCommon::ForgetKeptFiles(); }
+    void Age() { ASSERT_TRUE(testsupport::AgeFiles(base)); }
     ScreenStart Start()
     {
         ContentDatabase reloaded;
@@ -466,10 +468,10 @@ const char kSecondLayout[] =
 // Every screen start loads the database again: with nothing changed, not one file is opened.
 TEST(ContentDatabase, AReloadOfUnchangedContentOpensNoFile)
 {
-    WatchedContent folder;
+    KeptContent folder;
     ScreenStart first = folder.Start();
     ASSERT_TRUE(first.ok) << N(first.error);
-    const ZestCommon::WatchedFileStats before = ZestCommon::GetWatchedFileStats();
+    const ZestCommon::KeptFileStats before = ZestCommon::GetKeptFileStats();
     // Held with no sharing: any open of them now fails.
     std::vector<HANDLE> held;
     for (const char* name : {"contentdb.xml", "GameA\\Pack1\\control.xml", "GameA\\Pack1\\strings.xml",
@@ -483,7 +485,7 @@ TEST(ContentDatabase, AReloadOfUnchangedContentOpensNoFile)
         CloseHandle(h);
     EXPECT_TRUE(again.ok) << N(again.error);
     EXPECT_EQ(again.layout, first.layout);
-    const ZestCommon::WatchedFileStats after = ZestCommon::GetWatchedFileStats();
+    const ZestCommon::KeptFileStats after = ZestCommon::GetKeptFileStats();
     EXPECT_EQ(after.misses, before.misses);
     EXPECT_GT(after.hits, before.hits);
     EXPECT_EQ(after.invalidations, before.invalidations);
@@ -494,15 +496,15 @@ TEST(ContentDatabase, AReloadAfterAnyChangeReadsTheFilesAfresh)
 {
     struct Case {
         const char* name;
-        std::function<bool(WatchedContent&)> change;
-        std::function<void(WatchedContent&, const ScreenStart&)> check;
+        std::function<bool(KeptContent&)> change;
+        std::function<void(KeptContent&, const ScreenStart&)> check;
     };
-    auto newLayout = [](WatchedContent& folder, const ScreenStart& start) {
+    auto newLayout = [](KeptContent& folder, const ScreenStart& start) {
         EXPECT_TRUE(start.ok) << N(start.error);
         EXPECT_EQ(N(start.layout), folder.Path("GameA\\Pack1\\layout2.xml"));
     };
     auto refused = [](const char* file, const char* text) {
-        return [=](WatchedContent& folder, const ScreenStart& start) {
+        return [=](KeptContent& folder, const ScreenStart& start) {
             EXPECT_FALSE(start.ok);
             std::string error = text;
             if (error.find("%s") != std::string::npos)
@@ -513,9 +515,9 @@ TEST(ContentDatabase, AReloadAfterAnyChangeReadsTheFilesAfresh)
     const std::string manifest = "GameA\\Pack1\\control.xml";
     Case cases[] = {
         {"the manifest rewritten in place",
-         [&](WatchedContent& folder) { return WriteSigned(folder.Path(manifest), kSecondLayout); }, newLayout},
+         [&](KeptContent& folder) { return WriteSigned(folder.Path(manifest), kSecondLayout); }, newLayout},
         {"the manifest replaced by rename",
-         [&](WatchedContent& folder) {
+         [&](KeptContent& folder) {
              const std::string staged = folder.Path("GameA\\Pack1\\control.new");
              return WriteSigned(staged, kSecondLayout) &&
                     MoveFileExA(staged.c_str(), folder.Path(manifest).c_str(), MOVEFILE_REPLACE_EXISTING) &&
@@ -524,30 +526,33 @@ TEST(ContentDatabase, AReloadAfterAnyChangeReadsTheFilesAfresh)
          },
          newLayout},
         {"a staged package renamed into place",
-         [&](WatchedContent& folder) {
+         [&](KeptContent& folder) {
              const std::string staged = folder.dir / "staging\\Pack1";
              ZestCommon::MakeDirectories(folder.dir / "staging");
              return testsupport::CopyTree(folder.Path("GameA\\Pack1"), staged) &&
-                    WriteSigned(staged + "\\control.xml", kSecondLayout) &&
+                    WriteSigned(staged + "\\control.xml", kSecondLayout) && testsupport::AgeFiles(staged) &&
                     MoveFileExA(folder.Path("GameA\\Pack1").c_str(), (folder.dir / "staging\\old").c_str(), 0) &&
                     MoveFileExA(staged.c_str(), folder.Path("GameA\\Pack1").c_str(), 0);
          },
          newLayout},
         {"the manifest's .sig changed",
-         [&](WatchedContent& folder) {
+         [&](KeptContent& folder) {
              return testsupport::WriteFileBytes(folder.Path(manifest) + ".sig", contenttest::SignatureOf(kSecondLayout));
          },
          refused("", "Illegally modified.")},
+        {"the manifest's .sig deleted",
+         [&](KeptContent& folder) { return DeleteFileA((folder.Path(manifest) + ".sig").c_str()) != FALSE; },
+         refused("", "Illegally modified.")},
         {"the layout changed, same size",
-         [&](WatchedContent& folder) { return testsupport::WriteFileBytes(folder.Path("GameA\\Pack1\\layout.xml"), "<Layouu/>"); },
+         [&](KeptContent& folder) { return testsupport::WriteFileBytes(folder.Path("GameA\\Pack1\\layout.xml"), "<Layouu/>"); },
          refused("GameA\\Pack1\\layout.xml", "'%s' has been illegally modified. Please reinstall")},
         {"the string table grown",
-         [&](WatchedContent& folder) {
+         [&](KeptContent& folder) {
              return testsupport::WriteFileBytes(folder.Path("GameA\\Pack1\\strings.xml"), std::string(kStrings) + " ");
          },
          refused("GameA\\Pack1\\strings.xml", "'%s' has been illegally modified. Please reinstall")},
         {"the database replaced by rename",
-         [&](WatchedContent& folder) {
+         [&](KeptContent& folder) {
              std::string db = kOnePackage;
              db.replace(db.find("7.1"), 3, "7.2");
              const std::string staged = folder.Path("contentdb.new");
@@ -556,28 +561,44 @@ TEST(ContentDatabase, AReloadAfterAnyChangeReadsTheFilesAfresh)
                     MoveFileExA((staged + ".sig").c_str(), folder.Path("contentdb.xml.sig").c_str(),
                                 MOVEFILE_REPLACE_EXISTING);
          },
-         [](WatchedContent&, const ScreenStart& start) {
+         [](KeptContent&, const ScreenStart& start) {
+             EXPECT_TRUE(start.ok) << N(start.error);
+             EXPECT_EQ(start.version, L"7.2");
+         }},
+        {"the content folder swapped",
+         [&](KeptContent& folder) {
+             std::string db = kOnePackage;
+             db.replace(db.find("7.1"), 3, "7.2");
+             const std::string staged = folder.dir / "staged";
+             return testsupport::CopyTree(folder.base, staged) && WriteSigned(staged + "\\contentdb.xml", db) &&
+                    testsupport::AgeFiles(staged) &&
+                    MoveFileExA(folder.base.c_str(), (folder.dir / "old").c_str(), 0) &&
+                    MoveFileExA(staged.c_str(), folder.base.c_str(), 0);
+         },
+         [](KeptContent&, const ScreenStart& start) {
              EXPECT_TRUE(start.ok) << N(start.error);
              EXPECT_EQ(start.version, L"7.2");
          }},
         {"the manifest made read-only",
-         [&](WatchedContent& folder) {
+         [&](KeptContent& folder) {
              return SetFileAttributesA(folder.Path(manifest).c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
          },
-         [](WatchedContent& folder, const ScreenStart& start) {
+         [](KeptContent& folder, const ScreenStart& start) {
              EXPECT_TRUE(start.ok) << N(start.error);
              EXPECT_EQ(N(start.layout), folder.Path("GameA\\Pack1\\layout.xml"));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WatchedContent folder;
+        KeptContent folder;
         ASSERT_TRUE(folder.Start().ok);
+        const uint64_t hits = ZestCommon::GetKeptFileStats().hits;
         ASSERT_TRUE(folder.Start().ok);
-        const uint64_t misses = ZestCommon::GetWatchedFileStats().misses;
+        const uint64_t misses = ZestCommon::GetKeptFileStats().misses;
+        EXPECT_GT(ZestCommon::GetKeptFileStats().hits, hits);
         ASSERT_TRUE(c.change(folder));
         c.check(folder, folder.Start());
-        EXPECT_GT(ZestCommon::GetWatchedFileStats().misses, misses);
+        EXPECT_GT(ZestCommon::GetKeptFileStats().misses, misses);
     }
 }
 
@@ -585,10 +606,11 @@ TEST(ContentDatabase, AReloadAfterAnyChangeReadsTheFilesAfresh)
 // an XML file has no compiled form. A file that appears later is seen by the next look-up.
 TEST(ContentDatabase, AFileThatAppearsIsSeenByTheNextLookUp)
 {
-    WatchedContent folder;
+    KeptContent folder;
     folder.Signed("GameA\\Pack1\\control.xml",
                   "<ContentControlManifest><ContentListing><LayoutManifestPath>missing.xml</LayoutManifestPath>"
                   "</ContentListing></ContentControlManifest>");
+    folder.Age();
     auto layoutPath = [&](std::wstring& path) {
         ContentDatabase database;
         return database.Load(folder.Path("contentdb.xml")) && database.GetLayoutManifestPath(path, L"GameA.Pack1");
@@ -598,6 +620,9 @@ TEST(ContentDatabase, AFileThatAppearsIsSeenByTheNextLookUp)
     ASSERT_TRUE(layoutPath(path));
     EXPECT_EQ(N(path), folder.Path("GameA\\Pack1\\missing.xml"));
     ASSERT_TRUE(testsupport::WriteFileBytes(folder.Path("GameA\\Pack1\\missing.xml"), "<Layout/>"));
+    EXPECT_FALSE(layoutPath(path));
+    // Kept now that it is aged: a compiled form that appears beside it is still seen.
+    folder.Age();
     EXPECT_FALSE(layoutPath(path));
     folder.Signed("GameA\\Pack1\\missing.xml.bin", "compiled");
     ASSERT_TRUE(layoutPath(path));

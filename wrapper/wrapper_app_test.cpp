@@ -11,7 +11,6 @@
 
 #include "common/com_support.h"
 #include "common/file_util.h"
-#include "common/watched_files.h"
 #include "common/string_util.h"
 #include "common/system_util.h"
 #include "testsupport/local_server.h"
@@ -202,9 +201,7 @@ TEST_F(StartUp, CopiesTheContentOnFirstRunOnly)
         EXPECT_FALSE(ZestCommon::FileExists(content + ".copying"));
         EXPECT_EQ(ZestCommon::GetContentDir(), content);
     }
-    // A copy cut short leaves only its side folder, which the next start replaces. That start is
-    // a new process: nothing of this one's watch on the folder holds it.
-    ZestCommon::ForgetWatchedFiles();
+    // A copy cut short leaves only its side folder, which the next start replaces.
     testsupport::RemoveTree(content);
     ZestCommon::MakeDirectories(content + ".copying");
     ASSERT_TRUE(testsupport::WriteFileBytes(content + ".copying\\partial.bin", "x"));

@@ -1,0 +1,198 @@
+#include "common/kept_files.h"
+
+#include <windows.h>
+
+#include <map>
+#include <mutex>
+
+#include "common/string_util.h"
+
+namespace ZestCommon {
+
+namespace {
+
+using Stamp = KeptQuestion::Stamp;
+
+// The absolute form of a local drive path (upper case for the key, as given for the look-ups);
+// empty for device, stream and network names, whose times are not reliably kept.
+std::string FullLocalPath(const std::string& path)
+{
+    if (path.empty() || path.compare(0, 2, "\\\\") == 0 || path.compare(0, 2, "//") == 0)
+        return "";
+    char buffer[MAX_PATH * 2];
+    DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (length == 0 || length >= sizeof buffer)
+        return "";
+    std::string full(buffer, length);
+    if (full.size() < 4 || full[1] != ':' || full[2] != '\\' || full.find(':', 2) != std::string::npos ||
+        full.back() == '\\')
+        return "";
+    return full;
+}
+
+// Narrow names are the ANSI code page's, as the readers' open calls take them.
+std::wstring WideName(const std::string& name)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(length > 0 ? length : 0, L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], length);
+    return wide;
+}
+
+uint64_t Ticks(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+class KeptFiles {
+public:
+    Stamp Take(const std::wstring& file)
+    {
+        Stamp stamp;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+            stamp.exists = true;
+            stamp.attributes = data.dwFileAttributes;
+            stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            stamp.written = Ticks(data.ftLastWriteTime);
+            stamp.created = Ticks(data.ftCreationTime);
+        }
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mStamps;
+        return stamp;
+    }
+
+    bool Find(const std::string& key, const std::vector<Stamp>& stamps, std::string& answer)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto found = mEntries.find(key);
+        if (found != mEntries.end() && found->second.stamps != stamps) {
+            ++mInvalidations;
+            Erase(found);
+            found = mEntries.end();
+        }
+        if (found == mEntries.end()) {
+            ++mMisses;
+            return false;
+        }
+        found->second.lastUse = ++mClock;
+        ++mHits;
+        answer = found->second.answer;
+        return true;
+    }
+
+    // stamps: as taken before the caller read the files, so a change since then shows at the
+    // next question.
+    void Answer(const std::string& key, const std::vector<Stamp>& stamps, std::string answer)
+    {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const uint64_t read = Ticks(now);
+        std::lock_guard<std::mutex> lock(mLock);
+        for (const Stamp& stamp : stamps)
+            if (stamp.exists && stamp.written + kRacyWriteWindow > read) {
+                ++mRacy;
+                return;
+            }
+        const size_t size = key.size() + answer.size();
+        if (size > kMaxKeptBytes)
+            return;
+        auto old = mEntries.find(key);
+        if (old != mEntries.end())
+            Erase(old);
+        while (!mEntries.empty() && (mEntries.size() >= kMaxKeptEntries || mBytes + size > kMaxKeptBytes)) {
+            auto oldest = mEntries.begin();
+            for (auto it = mEntries.begin(); it != mEntries.end(); ++it)
+                if (it->second.lastUse < oldest->second.lastUse)
+                    oldest = it;
+            Erase(oldest);
+        }
+        mBytes += size;
+        mEntries[key] = {stamps, std::move(answer), ++mClock};
+    }
+
+    KeptFileStats Stats()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return {mEntries.size(), mBytes, mHits, mMisses, mInvalidations, mRacy, mStamps};
+    }
+
+    void Forget()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mEntries.clear();
+        mBytes = 0;
+    }
+
+private:
+    struct Entry {
+        std::vector<Stamp> stamps;
+        std::string answer;
+        uint64_t lastUse;
+    };
+
+    void Erase(std::map<std::string, Entry>::iterator entry)
+    {
+        mBytes -= entry->first.size() + entry->second.answer.size();
+        mEntries.erase(entry);
+    }
+
+    std::mutex mLock;
+    std::map<std::string, Entry> mEntries;  // kind + absolute path, upper case
+    size_t mBytes = 0;
+    uint64_t mClock = 0;
+    uint64_t mHits = 0;
+    uint64_t mMisses = 0;
+    uint64_t mInvalidations = 0;
+    uint64_t mRacy = 0;
+    uint64_t mStamps = 0;
+};
+
+KeptFiles& Kept()
+{
+    static KeptFiles kept;
+    return kept;
+}
+
+}  // namespace
+
+bool KeptQuestion::Stamp::operator==(const Stamp& other) const
+{
+    return exists == other.exists && attributes == other.attributes && size == other.size &&
+           written == other.written && created == other.created;
+}
+
+KeptQuestion::KeptQuestion(char kind, const std::string& path, const std::vector<std::string>& files)
+{
+    const std::string asked = FullLocalPath(path);
+    if (asked.empty())
+        return;
+    for (const std::string& file : files) {
+        const std::string full = FullLocalPath(file);
+        if (full.empty())
+            return;
+        mFiles.push_back(WideName(full));
+    }
+    mKey = kind + ToUpper(asked);
+}
+
+bool KeptQuestion::Find(std::string& answer)
+{
+    if (mKey.empty())
+        return false;
+    mStamps.clear();
+    for (const std::wstring& file : mFiles)
+        mStamps.push_back(Kept().Take(file));
+    mStamped = true;
+    return Kept().Find(mKey, mStamps, answer);
+}
+
+void KeptQuestion::Answer(std::string answer)
+{
+    if (mStamped)
+        Kept().Answer(mKey, mStamps, std::move(answer));
+}
+
+KeptFileStats GetKeptFileStats() { return Kept().Stats(); }
+
+void ForgetKeptFiles() { Kept().Forget(); }
+
+}  // namespace ZestCommon
