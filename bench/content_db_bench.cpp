@@ -191,6 +191,15 @@ int main(int argc, char** argv)
         }
         return true;
     };
+    // What a kept reload asks of each file: its stamp by name, no handle. Absent names cost more
+    // under Wine (a case-insensitive search of the folder).
+    auto stampOnly = [&](const char* suffix) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        for (const std::string& file : files)
+            for (const std::string& path : {file, file + suffix})
+                sink += GetFileAttributesExW(ZestCommon::ToWide(path).c_str(), GetFileExInfoStandard, &data);
+        return true;
+    };
     auto coldLoad = [&] {
         ForgetVerifiedSignatures();
         ZestCommon::ForgetKeptFiles();
@@ -228,6 +237,8 @@ int main(int argc, char** argv)
         {"signature checks alone, cold", verify, {}},
         {"floor: open+read+close", [&] { return readOnly(false); }, {}},
         {"floor: the same with the .sig files", [&] { return readOnly(true); }, {}},
+        {"floor: stamps of the files and .sig", [&] { return stampOnly(".sig"); }, {}},
+        {"floor: the same, .sig names absent", [&] { return stampOnly(".none"); }, {}},
     };
     std::vector<double> coldRatios, warmRatios, keptRatios;
     for (int round = 0; round < 30; ++round) {

@@ -40,12 +40,25 @@ std::wstring WideName(const std::string& name)
     return wide;
 }
 
+// The stamps a thread's open scopes have taken.
+struct ScopeState {
+    int depth = 0;
+    std::map<std::wstring, Stamp> stamps;
+};
+thread_local ScopeState tScope;
+
 uint64_t Ticks(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
 class KeptFiles {
 public:
     Stamp Take(const std::wstring& file)
     {
+        ScopeState& scope = tScope;
+        if (scope.depth) {
+            auto taken = scope.stamps.find(file);
+            if (taken != scope.stamps.end())
+                return taken->second;
+        }
         Stamp stamp;
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
@@ -54,7 +67,11 @@ public:
             stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
             stamp.written = Ticks(data.ftLastWriteTime);
             stamp.created = Ticks(data.ftCreationTime);
+        } else {
+            stamp.error = GetLastError();
         }
+        if (scope.depth)
+            scope.stamps[file] = stamp;
         std::lock_guard<std::mutex> lock(mLock);
         ++mStamps;
         return stamp;
@@ -156,8 +173,13 @@ KeptFiles& Kept()
 
 bool KeptQuestion::Stamp::operator==(const Stamp& other) const
 {
-    return exists == other.exists && attributes == other.attributes && size == other.size &&
+    return exists == other.exists && error == other.error && attributes == other.attributes && size == other.size &&
            written == other.written && created == other.created;
+}
+
+bool KeptQuestion::Missing(const Stamp& stamp)
+{
+    return !stamp.exists && (stamp.error == ERROR_FILE_NOT_FOUND || stamp.error == ERROR_PATH_NOT_FOUND);
 }
 
 KeptQuestion::KeptQuestion(char kind, const std::string& path, const std::vector<std::string>& files)
@@ -189,6 +211,14 @@ void KeptQuestion::Answer(std::string answer)
 {
     if (mStamped)
         Kept().Answer(mKey, mStamps, std::move(answer));
+}
+
+KeptScope::KeptScope() { ++tScope.depth; }
+
+KeptScope::~KeptScope()
+{
+    if (--tScope.depth == 0)
+        tScope.stamps.clear();
 }
 
 KeptFileStats GetKeptFileStats() { return Kept().Stats(); }

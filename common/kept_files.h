@@ -40,16 +40,33 @@ public:
 
     struct Stamp {
         bool exists = false;
+        uint32_t error = 0;  // why it could not be stamped, when it does not exist
         uint32_t attributes = 0;
         uint64_t size = 0, written = 0, created = 0;
         bool operator==(const Stamp& other) const;
     };
+    // The stamps Find took (files' order), so the caller need not look at the files again; null
+    // before Find or when nothing is kept for these names.
+    const std::vector<Stamp>* Stamps() const { return mStamped ? &mStamps : nullptr; }
+    // A stamp of a file that is not there (as opposed to one that could not be looked at).
+    static bool Missing(const Stamp& stamp);
 
 private:
     std::string mKey;
     std::vector<std::wstring> mFiles;
     std::vector<Stamp> mStamps;
     bool mStamped = false;  // by Find: an answer is kept only with the stamps taken before it
+};
+
+// Within a scope a thread takes each file's stamp once, at its first question: a screen start
+// asks about a file more than once (its compiled form, then its bytes). What the scope reads is
+// as of that stamp, as a read racing a change would be; a change made before it is always seen.
+class KeptScope {
+public:
+    KeptScope();
+    ~KeptScope();
+    KeptScope(const KeptScope&) = delete;
+    KeptScope& operator=(const KeptScope&) = delete;
 };
 
 KeptFileStats GetKeptFileStats();

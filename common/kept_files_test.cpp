@@ -242,3 +242,22 @@ TEST(KeptFiles, KeptAnswersStayWithinTheirBoundsAndHoldNoHandle)
     EXPECT_EQ(stats.entries, 0u);
     EXPECT_EQ(stats.bytes, 0u);
 }
+
+// Within a scope each file is stamped once; a change made before the next scope is seen by it.
+TEST(KeptFiles, AScopeStampsEachFileOnce)
+{
+    Installed in;
+    in.Ask();
+    const uint64_t stamps = GetKeptFileStats().stamps;
+    {
+        KeptScope scope;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(in.Ask());
+    }
+    EXPECT_EQ(GetKeptFileStats().stamps, stamps + 2);
+    ASSERT_TRUE(WriteFileBytes(in.file, "<New/>"));
+    ASSERT_TRUE(AgeFiles(in.file));
+    KeptScope scope;
+    EXPECT_FALSE(in.Ask());
+    EXPECT_TRUE(in.Ask());
+}

@@ -69,6 +69,12 @@ bool VerifyKeptSignedFile(const std::string& path)
     std::string unused;
     if (passed.Find(unused))
         return true;
+    // A missing file passes, as VerifySignedFile has it; its stamp just said so.
+    const std::vector<KeptQuestion::Stamp>* stamps = passed.Stamps();
+    if (stamps && KeptQuestion::Missing(stamps->front())) {
+        passed.Answer("");
+        return true;
+    }
     bool held = false;
     if (!CheckSigned(path, true, unused, held))
         return false;
@@ -83,14 +89,25 @@ std::wstring ResolveKeptXMLPath(const std::wstring& path)
     if (!narrow)
         return ResolveXMLPath(path);
     // The candidates as ResolveXMLPath forms them.
-    std::string base = key;
-    if (base.size() >= 4 && ToLower(base.substr(base.size() - 4)) == ".xml")
+    std::wstring base = path;
+    if (base.size() >= 4 && ToLower(base.substr(base.size() - 4)) == L".xml")
         base.resize(base.size() - 4);
-    KeptQuestion question('R', key, {base + ".xml", base + ".xml.bin"});
+    const std::wstring xml = base + L".xml", bin = base + L".xml.bin";
+    KeptQuestion question('R', key, {ToNarrow(xml), ToNarrow(bin)});
     std::string answer;
     if (question.Find(answer))
         return std::wstring(reinterpret_cast<const wchar_t*>(answer.data()), answer.size() / sizeof(wchar_t));
-    const std::wstring resolved = ResolveXMLPath(path);
+    // ResolveXMLPath's choice made on the stamps just taken: the files are not looked at twice.
+    // Write times compare in whole seconds there.
+    std::wstring resolved;
+    if (const std::vector<KeptQuestion::Stamp>* stamps = question.Stamps()) {
+        const KeptQuestion::Stamp& x = (*stamps)[0];
+        const KeptQuestion::Stamp& b = (*stamps)[1];
+        const uint64_t second = 10000000;
+        resolved = b.exists && (!x.exists || b.written / second >= x.written / second) ? bin : xml;
+    } else {
+        resolved = ResolveXMLPath(path);
+    }
     question.Answer(std::string(reinterpret_cast<const char*>(resolved.data()), resolved.size() * sizeof(wchar_t)));
     return resolved;
 }

@@ -7,6 +7,7 @@
 
 #include "common/compiled_xml.h"
 #include "common/file_util.h"
+#include "common/kept_files.h"
 #include "common/signature.h"
 #include "common/signed_xml.h"
 #include "common/string_util.h"
@@ -175,6 +176,7 @@ bool ContentDatabase::ParsePackage(const XMLElement& start, Content& content)
 
 ContentDatabase::Package* ContentDatabase::FindPackage(const std::wstring& reference)
 {
+    ZestCommon::KeptScope scope;
     const std::wstring upper = ZestCommon::ToUpper(reference);
     const size_t dot = upper.find(L'.');
     if (dot == std::wstring::npos || upper.find(L'.', dot + 1) != std::wstring::npos) {
@@ -227,6 +229,7 @@ bool ContentDatabase::ChosenListing(const std::wstring& reference, Package*& pac
 
 void ContentDatabase::GetSearchPaths(const std::wstring& reference, std::vector<std::wstring>& paths)
 {
+    ZestCommon::KeptScope scope;
     Package* package = nullptr;
     ContentListing* listing = nullptr;
     if (!ChosenListing(reference, package, listing) || !listing)
@@ -244,6 +247,7 @@ void ContentDatabase::GetSearchPaths(const std::wstring& reference, std::vector<
 
 bool ContentDatabase::GetStringTablePath(const std::wstring& reference, std::wstring& path)
 {
+    ZestCommon::KeptScope scope;
     path.clear();
     Package* package = nullptr;
     ContentListing* listing = nullptr;
@@ -266,6 +270,7 @@ bool ContentDatabase::OpenLayoutManifest(std::wstring& path, XMLParser& parser, 
 
 bool ContentDatabase::LayoutManifest(std::wstring& path, XMLParser* parser, const std::wstring& reference)
 {
+    ZestCommon::KeptScope scope;
     path.clear();
     Package* package = nullptr;
     ContentListing* listing = nullptr;
@@ -288,6 +293,7 @@ bool ContentDatabase::LayoutManifest(std::wstring& path, XMLParser* parser, cons
 
 bool ContentDatabase::GetStringTable(Layout::IPropertyContainer*& table, const std::wstring& reference)
 {
+    ZestCommon::KeptScope scope;
     table = nullptr;
     bool ok = false;
     Package* package = LookUp(reference, ok);
