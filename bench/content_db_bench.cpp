@@ -25,6 +25,7 @@
 #include "common/string_util.h"
 #include "common/kept_files.h"
 #include "common/xml_parser.h"
+#include "testsupport/file_times.h"
 #include "wrapper/content_database.h"
 
 namespace {
@@ -125,23 +126,10 @@ int main(int argc, char** argv)
     const std::string dbPath = folder + "\\contentdb.xml";
     signer.WriteSigned(dbPath, db);
     files.insert(files.begin(), dbPath);
-    // An hour back, each file and its ".sig".
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER time;
-    time.LowPart = now.dwLowDateTime;
-    time.HighPart = now.dwHighDateTime;
-    time.QuadPart -= 3600ull * 10000000ull;
-    const FILETIME aged = {time.LowPart, time.HighPart};
-    for (const std::string& file : files)
-        for (const std::string& path : {file, file + ".sig"}) {
-            HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, &aged, nullptr, &aged)) {
-                fprintf(stderr, "cannot date %s back\n", path.c_str());
-                return 1;
-            }
-            CloseHandle(h);
-        }
+    if (!testsupport::AgeFiles(folder)) {
+        fprintf(stderr, "cannot date the files back\n");
+        return 1;
+    }
 
     auto load = [&] {
         ContentDatabase database;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/file_util.h"
+#include "testsupport/file_times.h"
 #include "testsupport/temp_dir.h"
 
 using namespace ZestCommon;
@@ -126,13 +127,6 @@ TEST(KeptFiles, EveryKindOfChangeDropsTheKeptAnswerAtTheNextQuestion)
 TEST(KeptFiles, AFileWrittenTooRecentlyIsNotKept)
 {
     Installed in;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER future;
-    future.LowPart = now.dwLowDateTime;
-    future.HighPart = now.dwHighDateTime;
-    future.QuadPart += 3600ull * 10000000ull;
-    const FILETIME later = {future.LowPart, future.HighPart};
     struct Case {
         const char* name;
         std::function<bool()> change;
@@ -140,12 +134,7 @@ TEST(KeptFiles, AFileWrittenTooRecentlyIsNotKept)
         {"just written", [&] { return WriteFileBytes(in.file, "<New/>"); }},
         {"its .sig just written", [&] { return AgeFiles(in.file) && WriteFileBytes(in.file + ".sig", "5678\n"); }},
         {"dated in the future",
-         [&] {
-             HANDLE h = CreateFileA(in.file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-             const bool ok = SetFileTime(h, nullptr, nullptr, &later) != FALSE;
-             CloseHandle(h);
-             return ok && AgeFiles(in.file + ".sig");
-         }},
+         [&] { return testsupport::SetFileTimes(in.file, 3600) && AgeFiles(in.file + ".sig"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "common/signature.h"
 #include "common/kept_files.h"
 #include "common/xml_parser.h"
+#include "testsupport/file_times.h"
 #include "testsupport/temp_dir.h"
 #include "wrapper/content_test_files.h"
 

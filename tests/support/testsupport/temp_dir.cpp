@@ -56,42 +56,6 @@ bool CopyTree(const std::string& from, const std::string& to)
     return ok;
 }
 
-bool AgeFiles(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return false;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE)
-            return false;
-        bool ok = true;
-        do {
-            const std::string name = data.cFileName;
-            if (name != "." && name != "..")
-                ok = AgeFiles(path + "\\" + name) && ok;
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-        return ok;
-    }
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER time;
-    time.LowPart = now.dwLowDateTime;
-    time.HighPart = now.dwHighDateTime;
-    time.QuadPart -= 3600ull * 10000000ull;
-    const FILETIME aged = {time.LowPart, time.HighPart};
-    // Writing a read-only file's times needs no write access to its data.
-    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    const bool ok = SetFileTime(h, &aged, nullptr, &aged) != FALSE;
-    CloseHandle(h);
-    return ok;
-}
-
 void RemoveTree(const std::string& path)
 {
     ZestCommon::RemoveDirectoryTree(path);

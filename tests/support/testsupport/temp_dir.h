@@ -31,8 +31,5 @@ bool ReadFileBytes(const std::string& path, std::string* bytes);
 void RemoveTree(const std::string& path);
 // Copies the folder with everything in it (`to` is created); false when anything failed.
 bool CopyTree(const std::string& from, const std::string& to);
-// Sets the creation and last-write times of a file, or of every file in a folder tree, an hour
-// back: files written just now are too fresh to be kept (common/kept_files.h).
-bool AgeFiles(const std::string& path);
 
 }  // namespace testsupport
