@@ -5,7 +5,9 @@
 // load of a round runs with no verified signature remembered (cold), the second right after it
 // (warm, as at every later screen start): its files are answered from those kept while their
 // stamps (attributes, size, times) are unchanged; the "files read again" row forgets them first,
-// so it reads every file. The files are dated an hour back: fresh files are not kept. Rounds interleave the rows; best and median are printed.
+// so it reads every file. The files are dated an hour back: fresh files are not kept. Two more
+// floors take the stamps alone, of present and of absent names. Rounds interleave the rows; best
+// and median are printed.
 // Signs its generated files with the development key, so run it on a build that carries that key:
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/content_db_bench.exe [key file]
 // (default key file: ..\tests\keys\development.key, relative to the build folder).
