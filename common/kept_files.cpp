@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -77,23 +78,37 @@ public:
         return stamp;
     }
 
-    bool Find(const std::string& key, const std::vector<Stamp>& stamps, std::string& answer)
+    // The entry's stamps and answer, copied: the files are stamped without the lock held.
+    bool Lookup(const std::string& key, std::vector<Stamp>& stamps, std::string& answer)
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto found = mEntries.find(key);
-        if (found != mEntries.end() && found->second.stamps != stamps) {
-            ++mInvalidations;
-            Erase(found);
-            found = mEntries.end();
-        }
-        if (found == mEntries.end()) {
-            ++mMisses;
+        if (found == mEntries.end())
             return false;
-        }
-        found->second.lastUse = ++mClock;
-        ++mHits;
+        stamps = found->second.stamps;
         answer = found->second.answer;
         return true;
+    }
+
+    void Hit(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto found = mEntries.find(key);
+        if (found != mEntries.end())
+            found->second.lastUse = ++mClock;
+        ++mHits;
+    }
+
+    void Miss(const std::string& key, bool stale)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mMisses;
+        if (!stale)
+            return;
+        ++mInvalidations;
+        auto found = mEntries.find(key);
+        if (found != mEntries.end())
+            Erase(found);
     }
 
     // stamps: as taken before the caller read the files, so a change since then shows at the
@@ -201,16 +216,30 @@ bool KeptQuestion::Find(std::string& answer)
     if (mKey.empty())
         return false;
     mStamps.clear();
-    for (const std::wstring& file : mFiles)
-        mStamps.push_back(Kept().Take(file));
     mStamped = true;
-    return Kept().Find(mKey, mStamps, answer);
+    std::vector<Stamp> kept;
+    const bool found = Kept().Lookup(mKey, kept, answer);
+    bool same = found && kept.size() <= mFiles.size();
+    for (size_t i = 0; same && i < kept.size(); ++i) {
+        mStamps.push_back(Kept().Take(mFiles[i]));
+        same = mStamps.back() == kept[i];
+    }
+    if (same) {
+        Kept().Hit(mKey);
+        return true;
+    }
+    answer.clear();
+    while (mStamps.size() < mFiles.size())
+        mStamps.push_back(Kept().Take(mFiles[mStamps.size()]));
+    Kept().Miss(mKey, found);
+    return false;
 }
 
-void KeptQuestion::Answer(std::string answer)
+void KeptQuestion::Answer(std::string answer, size_t files)
 {
-    if (mStamped)
-        Kept().Answer(mKey, mStamps, std::move(answer));
+    if (mStamped && mStamps.size() == mFiles.size())
+        Kept().Answer(mKey, std::vector<Stamp>(mStamps.begin(), mStamps.begin() + std::min(files, mStamps.size())),
+                      std::move(answer));
 }
 
 KeptScope::KeptScope() { ++tScope.depth; }

@@ -36,7 +36,9 @@ public:
     // True with the held answer when every file's stamp is as it was. Otherwise the stamps are
     // taken before the caller reads, so that a change during the read keeps its answer from use.
     bool Find(std::string& answer);
-    void Answer(std::string answer);
+    // Kept with the stamps of the first `files` files only: the answer holds whatever the others
+    // are (a missing file passes its check whatever its ".sig").
+    void Answer(std::string answer, size_t files = static_cast<size_t>(-1));
 
     struct Stamp {
         bool exists = false;
@@ -45,8 +47,8 @@ public:
         uint64_t size = 0, written = 0, created = 0;
         bool operator==(const Stamp& other) const;
     };
-    // The stamps Find took (files' order), so the caller need not look at the files again; null
-    // before Find or when nothing is kept for these names.
+    // The stamps Find took (files' order), complete when it failed, so the caller need not look
+    // at the files again; null before Find or when nothing is kept for these names.
     const std::vector<Stamp>* Stamps() const { return mStamped ? &mStamps : nullptr; }
     // A stamp of a file that is not there (as opposed to one that could not be looked at).
     static bool Missing(const Stamp& stamp);

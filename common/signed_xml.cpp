@@ -72,7 +72,7 @@ bool VerifyKeptSignedFile(const std::string& path)
     // A missing file passes, as VerifySignedFile has it; its stamp just said so.
     const std::vector<KeptQuestion::Stamp>* stamps = passed.Stamps();
     if (stamps && KeptQuestion::Missing(stamps->front())) {
-        passed.Answer("");
+        passed.Answer("", 1);
         return true;
     }
     bool held = false;
