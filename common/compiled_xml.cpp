@@ -104,7 +104,8 @@ bool DecodeUTF8Entry(const char* bytes, size_t n, std::wstring& out)
     return true;
 }
 
-inline uint32_t IndexAt(const unsigned char* b, size_t width)
+// Little-endian, width 1, 2 or 4 bytes.
+inline uint32_t LittleEndianAt(const unsigned char* b, size_t width)
 {
     uint32_t index = b[0];
     if (width > 1)
@@ -113,6 +114,9 @@ inline uint32_t IndexAt(const unsigned char* b, size_t width)
         index |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return index;
 }
+
+// The bytes of a string-table index in byte mode.
+inline size_t IndexWidth(size_t tableSize) { return tableSize < 256 ? 1 : tableSize < 65536 ? 2 : 4; }
 
 const wchar_t kCorrupted[] = L"File Corrupted";
 const wchar_t kUnexpectedEnd[] = L"Unexpected End of File";
@@ -168,12 +172,7 @@ bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
 {
     const size_t n = static_cast<size_t>(width);
     if (mBinaryLoaded && HaveBinary(n)) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
-        value = b[0];
-        if (n > 1)
-            value |= uint32_t(b[1]) << 8;
-        if (n > 2)
-            value |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        value = LittleEndianAt(reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos, n);
         mBinaryPos += n;
         mBinaryLeft -= n;
         return true;
@@ -181,7 +180,7 @@ bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
     unsigned char b[4] = {0, 0, 0, 0};
     if (!ReadBinaryBytes(b, n))
         return false;
-    value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    value = LittleEndianAt(b, n);
     return true;
 }
 
@@ -200,17 +199,8 @@ bool XMLParser::ReadBinaryIndex(uint32_t& index)
 {
     size_t count = mStringTable.size();
     if (mBinaryLoaded && HaveBinary(4)) {  // byte records in memory: no call per field
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
-        size_t n = 1;
-        index = b[0];
-        if (count >= 256) {
-            index |= uint32_t(b[1]) << 8;
-            n = 2;
-            if (count >= 65536) {
-                index |= uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-                n = 4;
-            }
-        }
+        const size_t n = IndexWidth(count);
+        index = LittleEndianAt(reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos, n);
         mBinaryPos += n;
         mBinaryLeft -= n;
         return index < count;
@@ -218,7 +208,7 @@ bool XMLParser::ReadBinaryIndex(uint32_t& index)
     if (mBinaryMode == 1) {
         if (!mBitBuffer->ReadUInt32(index, BitBuffer::MODE_COMPRESSED))
             return false;
-    } else if (!ReadBinaryUInt(index, count < 256 ? 1 : count < 65536 ? 2 : 4)) {
+    } else if (!ReadBinaryUInt(index, static_cast<int>(IndexWidth(count)))) {
         return false;
     }
     return index < count;
@@ -370,14 +360,14 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
         const size_t table = mStringTable.size();
-        const size_t width = table < 256 ? 1 : table < 65536 ? 2 : 4;
+        const size_t width = IndexWidth(table);
         const uint64_t need = uint64_t(count) * 2 * width;
         if (mBinaryLoaded && need <= 65536 && HaveBinary(static_cast<size_t>(need))) {
             // The attributes' indexes straight from the block.
             const unsigned char* at = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
             for (uint32_t i = 0; i < count; ++i, at += 2 * width) {
-                a = IndexAt(at, width);
-                b = IndexAt(at + width, width);
+                a = LittleEndianAt(at, width);
+                b = LittleEndianAt(at + width, width);
                 if (a >= table || b >= table)
                     return Fail(kCorrupted);
                 element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
