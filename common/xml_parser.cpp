@@ -213,17 +213,8 @@ void XMLElement::AddAttribute(const std::wstring& rawName, const std::wstring& r
 
 void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain)
 {
-    if (rawName.size() == 1 && rawName[0] == L'/')
-        return;
-    Unpark(mValue);
-    if (plain) {
-        mAttributes.Append(rawName, rawValue);
-    } else {
-        DecodeInto(rawName, mDecodedName);
-        DecodeInto(rawValue, mDecodedValue);
-        mAttributes.Append(mDecodedName, mDecodedValue);
-    }
-    mAttributesRaw.Append(rawName, rawValue);
+    AddParsedAttribute(rawName.data(), rawName.data() + rawName.size(), rawValue.data(),
+                       rawValue.data() + rawValue.size(), plain);
 }
 
 void XMLElement::AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
