@@ -254,6 +254,21 @@ std::wstring GetDirectoryPart(const std::wstring& path) { return GetDirectoryPar
 std::string StripTrailingSeparator(const std::string& path) { return StripTrailingSeparatorT(path); }
 std::wstring StripTrailingSeparator(const std::wstring& path) { return StripTrailingSeparatorT(path); }
 
+bool ReadFileCapped(const std::string& path, size_t cap, std::string* bytes)
+{
+    bytes->clear();
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char buffer[65536];
+    size_t n;
+    while (bytes->size() <= cap && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->append(buffer, n);
+    const bool ok = !ferror(file) && bytes->size() <= cap;
+    fclose(file);
+    return ok;
+}
+
 bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write)
 {
     std::string temporary = path + ".tmp";

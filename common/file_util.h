@@ -27,6 +27,9 @@ bool RemoveDirectoryTree(const std::string& path);
 // takes the old one's place in one move. On any failure the old file stays as it was and the
 // temporary file is removed.
 bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write);
+// The whole file into bytes when it holds at most cap bytes; false when it cannot be read or is
+// larger (reading stops just past the cap, so a huge file costs no more than that).
+bool ReadFileCapped(const std::string& path, size_t cap, std::string* bytes);
 
 // The name after the last separator; withoutExtension also drops the last ".ext" of that part.
 std::string GetFileName(const std::string& path, bool withoutExtension = false);

@@ -349,17 +349,12 @@ bool STDMETHODCALLTYPE ClientUIHandler::Initialize()
     }
     mStartupTimes.Mark("invalid content, names");
     WriteLine(L"Building widget hierarchy...");
-    LARGE_INTEGER frequency = {}, start = {}, end = {};
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
     if (!container->BuildWidgetHierarchy())
         return false;
-    QueryPerformanceCounter(&end);
-    double seconds = frequency.QuadPart ? double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart) : 0.0;
-    wchar_t line[64];
-    swprintf(line, 64, L"\tTime: %f seconds", seconds);
-    WriteLine(line);
     mStartupTimes.Mark("widget hierarchy");
+    wchar_t line[64];
+    swprintf(line, 64, L"\tTime: %f seconds", mStartupTimes.Get().back().ms / 1000.0);
+    WriteLine(line);
     WriteLine(L"Setting up actions...");
     if (!container->SetUpActions())
         return false;

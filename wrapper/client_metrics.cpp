@@ -81,24 +81,6 @@ bool IsPlainName(const std::wstring& name)
 // one of its logs, and reading it whole would cost many times its size.
 const size_t kMaxEventLogBytes = 8 * 1024 * 1024;
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    char buffer[4096];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = fread(buffer, 1, sizeof buffer, file)) > 0) {
-        ok = bytes.size() + n <= kMaxEventLogBytes;
-        if (ok)
-            bytes.append(buffer, n);
-    }
-    ok = ok && !ferror(file);
-    fclose(file);
-    return ok;
-}
-
 }  // namespace
 
 std::string ScrambleEventLog(const std::string& data, const std::wstring& key, bool unscramble,
@@ -577,7 +559,7 @@ bool ClientMetrics::ReadEventLog()
 {
     const size_t errorsBefore = mErrors.size();
     std::string bytes;
-    if (!ReadWholeFile(mEventLogPath, bytes)) {
+    if (!ZestCommon::ReadFileCapped(mEventLogPath, kMaxEventLogBytes, &bytes)) {
         AddError(L"Failed to parse XML file: " + ZestCommon::ToWide(mEventLogPath));
         FlushErrors();
         return false;

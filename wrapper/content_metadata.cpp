@@ -5,7 +5,6 @@
 #include <rpc.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 
 #include "common/file_util.h"
@@ -31,13 +30,8 @@ bool FileHolds(const std::string& path, const std::string& bytes, DWORD* attribu
         stamp.nFileSizeLow != bytes.size())
         return false;
     *attributes = stamp.dwFileAttributes;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::string held(bytes.size() + 1, '\0');
-    const size_t read = std::fread(&held[0], 1, held.size(), file);
-    std::fclose(file);
-    return read == bytes.size() && held.compare(0, read, bytes) == 0;
+    std::string held;
+    return ZestCommon::ReadFileCapped(path, bytes.size(), &held) && held == bytes;
 }
 
 bool IsHexText(const std::wstring& text)

@@ -142,22 +142,6 @@ bool IsDirectory(const std::string& path)
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The whole file when it holds at most `cap` bytes.
-bool ReadCapped(const std::string& path, size_t cap, std::string* bytes)
-{
-    bytes->clear();
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    char buffer[65536];
-    size_t n;
-    while (bytes->size() <= cap && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes->append(buffer, n);
-    bool ok = !ferror(file) && bytes->size() <= cap;
-    fclose(file);
-    return ok;
-}
-
 std::string PackageFolder(const std::string& contentFolder, const PackageEntry& e)
 {
     return contentFolder + "\\" + e.contentName + "\\" + e.packageName;
@@ -170,7 +154,7 @@ bool HoldsPackage(const std::string& contentFolder, const PackageEntry& e)
 {
     const std::string folder = PackageFolder(contentFolder, e);
     std::string marker;
-    return IsDirectory(folder) && ReadCapped(folder + "\\" + kPackageMarkerName, 4096, &marker) &&
+    return IsDirectory(folder) && ZestCommon::ReadFileCapped(folder + "\\" + kPackageMarkerName, 4096, &marker) &&
            marker == FormatPackageMarker(e);
 }
 
@@ -326,7 +310,7 @@ void ContentSystem::Load()
     Listing saved;
     std::string error;
     // A list that does not read is started afresh; the next check rebuilds it.
-    if (!ReadCapped(OwnFolder() + "\\packages.xml", kMaxListingBytes * 4, &bytes) ||
+    if (!ZestCommon::ReadFileCapped(OwnFolder() + "\\packages.xml", kMaxListingBytes * 4, &bytes) ||
         !ParseListingXml(bytes, &saved, &error))
         return;
     // Content folders get replaced (a reinstall, a first-run copy that brings the shipped
