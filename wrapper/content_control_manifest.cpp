@@ -53,29 +53,27 @@ bool ContentControlManifest::SetError(const std::wstring& text, bool withPositio
 
 bool ContentControlManifest::Load(const std::string& path)
 {
-    return Read(path, false, false);
+    return Read(path, false);
 }
 
-bool ContentControlManifest::LoadSigned(const std::string& path, bool keep)
+bool ContentControlManifest::LoadSigned(const std::string& path)
 {
-    return Read(path, true, keep);
+    return Read(path, true);
 }
 
-bool ContentControlManifest::Read(const std::string& path, bool checkSignature, bool keep)
+bool ContentControlManifest::Read(const std::string& path, bool checkSignature)
 {
     mError.clear();
     mFailed = false;
     mChosen = nullptr;
     mListings.clear();
     mParser.reset(new XMLParser());
-    const bool verified =
-        !checkSignature || (keep ? ZestCommon::OpenKeptSignedXML(*mParser, path) : ZestCommon::OpenSignedXML(*mParser, path));
-    if (!verified) {
+    if (!checkSignature) {
+        mParser->OpenFile(path);
+    } else if (!ZestCommon::OpenKeptSignedXML(*mParser, path)) {
         mParser.reset();
         return SetError(L"Illegally modified.", false);
     }
-    if (!checkSignature)
-        mParser->OpenFile(path);
     if (mParser->HasFailed()) {
         SetError(mParser->GetErrorText(), false);
         mParser.reset();

@@ -43,8 +43,8 @@ public:
     // Parses the file (no signature check) and normalises.
     bool Load(const std::string& path);
     // The same on the bytes its signature check read; a refused file fails "Illegally modified.".
-    // keep: a verified file is kept while it and its ".sig" are unchanged (OpenKeptSignedXML).
-    bool LoadSigned(const std::string& path, bool keep = false);
+    // A verified file is kept while it and its ".sig" are unchanged (OpenKeptSignedXML).
+    bool LoadSigned(const std::string& path);
     // The listing kept from an earlier call, else a new weighted pick; null when none is valid.
     ContentListing* ChooseListing();
     void NormalizeFrequencies();
@@ -60,7 +60,7 @@ public:
     void SetRollSource(std::function<double()> source) { mRollSource = std::move(source); }
 
 private:
-    bool Read(const std::string& path, bool checkSignature, bool keep);
+    bool Read(const std::string& path, bool checkSignature);
     bool ParseListings();
     bool ParseListing(const ZestCommon::XMLElement& start);
     bool ReadText(const std::wstring& name, std::wstring& text);

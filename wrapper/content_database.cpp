@@ -196,7 +196,7 @@ ContentDatabase::Package* ContentDatabase::FindPackage(const std::wstring& refer
     Package& package = found->second;
     if (!package.manifest) {
         package.manifest.reset(new ContentControlManifest(this));
-        package.manifest->LoadSigned(ZestCommon::ToNarrow(PackageFile(package, L"control.xml")), true);
+        package.manifest->LoadSigned(ZestCommon::ToNarrow(PackageFile(package, L"control.xml")));
     }
     return &package;
 }
