@@ -13,40 +13,53 @@ namespace ZestCommon {
 namespace {
 
 template <typename S>
-S ResolveXMLPathT(const S& path)
+void XMLPathCandidatesT(const S& path, S* xml, S* bin)
 {
     using C = typename S::value_type;
-    if (path.empty())
-        return path;
     S base = path;
     size_t n = base.size();
     auto lower = [](C c) { return (c >= 'A' && c <= 'Z') ? C(c - 'A' + 'a') : c; };
     if (n >= 4 && base[n - 4] == C('.') && lower(base[n - 3]) == C('x') && lower(base[n - 2]) == C('m') &&
         lower(base[n - 1]) == C('l'))
         base.resize(n - 4);
-    S xml = base, bin = base;
-    const char* xmlExt = ".xml";
-    const char* binExt = ".xml.bin";
-    for (const char* p = xmlExt; *p; ++p)
-        xml += C(*p);
-    for (const char* p = binExt; *p; ++p)
-        bin += C(*p);
-    if (FileExists(bin) && (!FileExists(xml) || IsCompiledXMLCurrent(xml, bin)))
-        return bin;
-    return xml;
+    *xml = base;
+    *bin = base;
+    for (const char* p = ".xml"; *p; ++p)
+        *xml += C(*p);
+    for (const char* p = ".xml.bin"; *p; ++p)
+        *bin += C(*p);
 }
 
 template <typename S>
 bool IsCompiledXMLCurrentT(const S& xmlPath, const S& binPath)
 {
-    if (!FileExists(binPath))
-        return false;
-    if (!FileExists(xmlPath))
-        return true;
-    return GetFileWriteTime(binPath) >= GetFileWriteTime(xmlPath);
+    const bool binExists = FileExists(binPath);
+    const bool xmlExists = binExists && FileExists(xmlPath);
+    return PrefersCompiledXML(binExists, xmlExists, binExists ? GetFileWriteTime(binPath) : 0,
+                              xmlExists ? GetFileWriteTime(xmlPath) : 0);
+}
+
+template <typename S>
+S ResolveXMLPathT(const S& path)
+{
+    if (path.empty())
+        return path;
+    S xml, bin;
+    XMLPathCandidatesT(path, &xml, &bin);
+    return IsCompiledXMLCurrentT(xml, bin) ? bin : xml;
 }
 
 }  // namespace
+
+bool PrefersCompiledXML(bool binExists, bool xmlExists, int64_t binSeconds, int64_t xmlSeconds)
+{
+    return binExists && (!xmlExists || binSeconds >= xmlSeconds);
+}
+
+void GetXMLPathCandidates(const std::wstring& path, std::wstring* xml, std::wstring* bin)
+{
+    XMLPathCandidatesT(path, xml, bin);
+}
 
 std::string ResolveXMLPath(const std::string& path) { return ResolveXMLPathT(path); }
 std::wstring ResolveXMLPath(const std::wstring& path) { return ResolveXMLPathT(path); }

@@ -1,5 +1,6 @@
 #pragma once
 // Choice between an XML file and its compiled form (same name + ".bin").
+#include <cstdint>
 #include <string>
 
 namespace ZestCommon {
@@ -12,5 +13,9 @@ std::wstring ResolveXMLPath(const std::wstring& path);
 // was written at the same time as the XML file or later.
 bool IsCompiledXMLCurrent(const std::string& xmlPath, const std::string& binPath);
 bool IsCompiledXMLCurrent(const std::wstring& xmlPath, const std::wstring& binPath);
+// The two names ResolveXMLPath chooses between, and its rule on what is known of them (write
+// times in whole seconds), for callers that have looked at the files already.
+void GetXMLPathCandidates(const std::wstring& path, std::wstring* xml, std::wstring* bin);
+bool PrefersCompiledXML(bool binExists, bool xmlExists, int64_t binSeconds, int64_t xmlSeconds);
 
 }  // namespace ZestCommon

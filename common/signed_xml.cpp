@@ -88,23 +88,21 @@ std::wstring ResolveKeptXMLPath(const std::wstring& path)
     const std::string key = ToNarrow(path, &narrow);
     if (!narrow)
         return ResolveXMLPath(path);
-    // The candidates as ResolveXMLPath forms them.
-    std::wstring base = path;
-    if (base.size() >= 4 && ToLower(base.substr(base.size() - 4)) == L".xml")
-        base.resize(base.size() - 4);
-    const std::wstring xml = base + L".xml", bin = base + L".xml.bin";
+    std::wstring xml, bin;
+    GetXMLPathCandidates(path, &xml, &bin);
     KeptQuestion question('R', key, {ToNarrow(xml), ToNarrow(bin)});
     std::string answer;
     if (question.Find(answer))
         return std::wstring(reinterpret_cast<const wchar_t*>(answer.data()), answer.size() / sizeof(wchar_t));
     // ResolveXMLPath's choice made on the stamps just taken: the files are not looked at twice.
-    // Write times compare in whole seconds there.
     std::wstring resolved;
     if (const std::vector<KeptQuestion::Stamp>* stamps = question.Stamps()) {
         const KeptQuestion::Stamp& x = (*stamps)[0];
         const KeptQuestion::Stamp& b = (*stamps)[1];
         const uint64_t second = 10000000;
-        resolved = b.exists && (!x.exists || b.written / second >= x.written / second) ? bin : xml;
+        resolved = PrefersCompiledXML(b.exists, x.exists, int64_t(b.written / second), int64_t(x.written / second))
+                       ? bin
+                       : xml;
     } else {
         resolved = ResolveXMLPath(path);
     }
