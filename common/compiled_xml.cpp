@@ -1,6 +1,7 @@
 #include "common/compiled_xml.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -77,27 +78,32 @@ bool IsCompiledXMLCurrent(const std::wstring& xmlPath, const std::wstring& binPa
 namespace {
 
 // Validating UTF-8 as the text decoder reads it; a character beyond U+FFFF becomes a surrogate
-// pair there too, so both forms of a document give the same text.
-bool DecodeUTF8Entry(const char* bytes, size_t n, std::wstring& out)
+// pair there too, so both forms of a document give the same text. `out` has room for n
+// characters; the count written goes to `written`.
+bool DecodeUTF8Entry(const char* bytes, size_t n, wchar_t* out, size_t& written)
 {
     static const unsigned int kMin[4] = {0x00, 0x80, 0x800, 0x10000};
     static const unsigned int kMax[4] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
     static const unsigned int kLeadMask[4] = {0x7F, 0x1F, 0x0F, 0x07};
-    out.clear();
-    out.reserve(n);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
+    wchar_t* const begin = out;
     size_t i = 0;
     while (i < n) {
-        unsigned char lead = static_cast<unsigned char>(bytes[i++]);
-        if (lead >= 0x80 && lead <= 0xBF)
+        unsigned char lead = in[i++];
+        if (lead < 0x80) {
+            *out++ = static_cast<wchar_t>(lead);
+            continue;
+        }
+        if (lead <= 0xBF)
             return false;
-        int count = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : 4;
+        int count = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : 4;
         if (count > 3)
             return false;
         unsigned int value = lead & kLeadMask[count];
         for (int k = 0; k < count; ++k) {
             if (i >= n)
                 return false;
-            unsigned char next = static_cast<unsigned char>(bytes[i++]);
+            unsigned char next = in[i++];
             if (next < 0x80 || next > 0xBF)
                 return false;
             value = value * 64 + (next & 0x3F);
@@ -108,12 +114,13 @@ bool DecodeUTF8Entry(const char* bytes, size_t n, std::wstring& out)
             return false;
         if (value > 0xFFFF) {
             value -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (value >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
+            *out++ = static_cast<wchar_t>(0xD800 + (value >> 10));
+            *out++ = static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
         } else {
-            out += static_cast<wchar_t>(value);
+            *out++ = static_cast<wchar_t>(value);
         }
     }
+    written = static_cast<size_t>(out - begin);
     return true;
 }
 
@@ -135,10 +142,10 @@ const wchar_t kCorrupted[] = L"File Corrupted";
 const wchar_t kUnexpectedEnd[] = L"Unexpected End of File";
 const wchar_t kNoMemory[] = L"Unable to allocate data";
 
-// An entry costs its table slots (text, decoded text, flag) besides its characters; a table
-// whose slots alone pass the cap is refused before anything is allocated (an entry may take
-// five bits of input).
-const uint64_t kEntryCost = 2 * sizeof(std::wstring) + 1;
+// Each entry is counted at 49 bytes besides its characters (what a table of two strings and a
+// flag an entry took, the cap callers know); a table whose entries alone pass the cap is refused
+// before anything is allocated (an entry may take five bits of input).
+const uint64_t kEntryCost = 49;
 const uint64_t kMaxTableBytes = 64u << 20;
 
 }  // namespace
@@ -210,7 +217,7 @@ bool XMLParser::ReadBinaryCount(uint32_t& value)
 // A string-table index; false for a failed read or an index out of range.
 bool XMLParser::ReadBinaryIndex(uint32_t& index)
 {
-    size_t count = mStringTable.size();
+    size_t count = mTable.size();
     if (mBinaryLoaded && HaveBinary(4)) {  // byte records in memory: no call per field
         const size_t n = IndexWidth(count);
         index = LittleEndianAt(reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos, n);
@@ -229,32 +236,34 @@ bool XMLParser::ReadBinaryIndex(uint32_t& index)
 
 bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
 {
-    mStringTable.emplace_back();
-    std::wstring& text = mStringTable.back();
-    if (!DecodeUTF8Entry(bytes, length, text)) {
-        mStringTable.pop_back();
+    // A byte gives at most one character (four bytes two).
+    const size_t at = mTableChars.size();
+    mTableChars.resize(at + length);
+    size_t written = 0;
+    if (!DecodeUTF8Entry(bytes, length, mTableChars.data() + at, written)) {
+        mTableChars.resize(at);
         return false;
     }
-    bool plain = text.find(L'&') == std::wstring::npos;
-    if (plain) {
-        mTableDecoded.push_back(0);
-    } else {
-        mDecodedTable.push_back(DecodeXMLEntities(text));
-        mTableDecoded.push_back(static_cast<uint32_t>(mDecodedTable.size()));
+    mTableChars.resize(at + written);
+    const wchar_t* text = mTableChars.data() + at;
+    TableEntry entry = {static_cast<uint32_t>(at), static_cast<uint32_t>(written), static_cast<uint32_t>(at),
+                        static_cast<uint32_t>(written)};
+    if (std::find(text, text + written, L'&') != text + written) {
+        std::wstring decoded = DecodeXMLEntities(std::wstring(text, written));
+        entry.decoded = static_cast<uint32_t>(mTableChars.size());
+        entry.decodedSize = static_cast<uint32_t>(decoded.size());
+        mTableChars.insert(mTableChars.end(), decoded.begin(), decoded.end());
     }
+    mTable.push_back(entry);
     return true;
-}
-
-const std::wstring& XMLParser::Decoded(uint32_t index) const
-{
-    uint32_t decoded = mTableDecoded[index];
-    return decoded == 0 ? mStringTable[index] : mDecodedTable[decoded - 1];
 }
 
 void XMLParser::SetBinaryValue(XMLElement& element, uint32_t index)
 {
-    XMLText::Assign(element.mValueRaw, mStringTable[index]);
-    XMLText::Assign(element.mValue, Decoded(index));
+    const TableEntry& entry = mTable[index];
+    const wchar_t* chars = mTableChars.data();
+    XMLText::Assign(element.mValueRaw, chars + entry.raw, entry.rawSize);
+    XMLText::Assign(element.mValue, chars + entry.decoded, entry.decodedSize);
     mBinaryValueSet = true;
 }
 
@@ -262,8 +271,7 @@ bool XMLParser::ReserveTable(uint32_t count)
 {
     if (uint64_t(count) * kEntryCost > kMaxTableBytes)
         return false;
-    mStringTable.reserve(count);
-    mTableDecoded.reserve(count);
+    mTable.reserve(count);
     return true;
 }
 
@@ -275,9 +283,10 @@ bool XMLParser::ReadBinaryHeader()
     if (mode > 1)
         return Fail(kCorrupted);
     mBinaryMode = mode;
-    mStringTable.clear();
-    mDecodedTable.clear();
-    mTableDecoded.clear();
+    mTable.clear();
+    mTableChars.clear();
+    static std::atomic<uint32_t> tables(0);
+    mTableId = ++tables;
     uint32_t count;
     std::string bytes;
     if (mode == 1) {
@@ -329,6 +338,49 @@ bool XMLParser::ReadBinaryHeader()
     return true;
 }
 
+// The attributes of a start record, `count` pairs of indexes.
+bool XMLParser::ReadBinaryStart(XMLElement& e, uint32_t count)
+{
+    const size_t table = mTable.size();
+    const size_t width = IndexWidth(table);
+    const uint64_t need = uint64_t(count) * 2 * width;
+    const unsigned char* at = nullptr;
+    if (mBinaryLoaded && need <= 65536 && HaveBinary(static_cast<size_t>(need))) {
+        // The indexes straight from the block.
+        at = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
+        mBinaryPos += static_cast<size_t>(need);
+        mBinaryLeft -= need;
+    }
+    const wchar_t* const chars = mTableChars.data();
+    bool first = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t a, b;
+        if (at) {
+            a = LittleEndianAt(at, width);
+            b = LittleEndianAt(at + width, width);
+            at += 2 * width;
+            if (a >= table || b >= table)
+                return Fail(kCorrupted);
+        } else if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b)) {
+            return Fail(kCorrupted);
+        }
+        const TableEntry& name = mTable[a];
+        const TableEntry& value = mTable[b];
+        if (name.rawSize == 1 && chars[name.raw] == L'/')
+            continue;
+        if (first) {
+            e.Unpark(e.mValue);
+            e.mAttributes.UseSource(2 * mTableId);
+            e.mAttributesRaw.UseSource(2 * mTableId + 1);
+            first = false;
+        }
+        e.mAttributes.Append(a, chars + name.decoded, name.decodedSize, chars + value.decoded, value.decodedSize);
+        e.mAttributesRaw.Append(a, chars + name.raw, name.rawSize, chars + value.raw, value.rawSize);
+    }
+    e.FinishAttributes();
+    return true;
+}
+
 bool XMLParser::NextBinaryElement(XMLElement& element)
 {
     if (mBinaryState == 1) {
@@ -372,29 +424,8 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         if (mBinaryMode == 1 ? least * 5 > mBitBuffer->GetBitsLeft() : least > mBinaryLeft)
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
-        const size_t table = mStringTable.size();
-        const size_t width = IndexWidth(table);
-        const uint64_t need = uint64_t(count) * 2 * width;
-        if (mBinaryLoaded && need <= 65536 && HaveBinary(static_cast<size_t>(need))) {
-            // The attributes' indexes straight from the block.
-            const unsigned char* at = reinterpret_cast<const unsigned char*>(mBinaryData.data()) + mBinaryPos;
-            for (uint32_t i = 0; i < count; ++i, at += 2 * width) {
-                a = LittleEndianAt(at, width);
-                b = LittleEndianAt(at + width, width);
-                if (a >= table || b >= table)
-                    return Fail(kCorrupted);
-                element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
-            }
-            mBinaryPos += static_cast<size_t>(need);
-            mBinaryLeft -= need;
-        } else {
-            for (uint32_t i = 0; i < count; ++i) {
-                if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
-                    return Fail(kCorrupted);
-                element.AddParsedAttribute(mStringTable[a], mStringTable[b], Decoded(a), Decoded(b));
-            }
-        }
-        element.FinishAttributes();
+        if (!ReadBinaryStart(element, count))
+            return false;
         if (mDepth >= kMaxDepth)
             return Fail(L"Elements Nested Too Deeply");
         PushSection(element.mValueRaw);
@@ -417,7 +448,7 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         if (!ReadBinaryIndex(a) || !ReadBinaryIndex(b))
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
-        XMLText::Assign(element.mInstruction, mStringTable[b]);
+        XMLText::Assign(element.mInstruction, mTableChars.data() + mTable[b].raw, mTable[b].rawSize);
         break;
     case 0:
         if (mBinaryMode == 1 && mBitBuffer->GetBitsLeft() <= 7) {

@@ -17,7 +17,7 @@ const size_t kMaxKept = 256;
 XMLAttributeMap::~XMLAttributeMap()
 {
     for (value_type* entry : mEntries)
-        delete entry;
+        delete static_cast<Entry*>(entry);
 }
 
 XMLAttributeMap& XMLAttributeMap::operator=(const XMLAttributeMap& other)
@@ -33,7 +33,7 @@ XMLAttributeMap& XMLAttributeMap::operator=(const XMLAttributeMap& other)
 
 void XMLAttributeMap::AddEntry()
 {
-    std::unique_ptr<value_type> fresh(new value_type);
+    std::unique_ptr<Entry> fresh(new Entry);
     mEntries.push_back(fresh.get());
     fresh.release();
 }
@@ -49,11 +49,18 @@ void XMLAttributeMap::clear()
     mCount = 0;
     if (mEntries.size() > kMaxKept) {
         for (size_t i = kMaxKept; i < mEntries.size(); ++i)
-            delete mEntries[i];
+            delete static_cast<Entry*>(mEntries[i]);
         mEntries.resize(kMaxKept);
         mKeptSorted.clear();
         mKeptCount = 0;
     }
+}
+
+void XMLAttributeMap::ForgetSources(uint64_t source)
+{
+    for (value_type* entry : mEntries)
+        static_cast<Entry*>(entry)->from = kNoSource;
+    mSource = source;
 }
 
 void XMLAttributeMap::FinishAppend()
@@ -140,8 +147,9 @@ std::pair<XMLAttributeMap::iterator, bool> XMLAttributeMap::Insert(const std::ws
     if (mCount == mEntries.size())
         AddEntry();
     mSorted.reserve(mSorted.size() + 1);  // before the entry is taken: nothing half done on a throw
-    value_type* entry = mEntries[mCount];
+    Entry* entry = static_cast<Entry*>(mEntries[mCount]);
     entry->first.assign(name);
+    entry->from = kNoSource;
     if (value)
         entry->second.assign(*value);
     else

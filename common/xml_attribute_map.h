@@ -2,8 +2,10 @@
 // Attribute map of the XML readers: the part of std::map's interface the launcher uses, iterated
 // by name, over entries that outlive clear() with their string capacity, so that refilling an
 // element copies characters into buffers it already has. Entries never move: a pointer to one
-// stays valid until it is erased or the map cleared. No Win32 here.
+// stays valid until it is erased or the map cleared. Names are keys, as const as std::map's:
+// only the map writes them, which lets an entry remember where its name came from. No Win32 here.
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -184,6 +186,7 @@ public:
         mKeptSorted.swap(other.mKeptSorted);
         std::swap(mKeptCount, other.mKeptCount);
         std::swap(mPending, other.mPending);
+        std::swap(mSource, other.mSource);
     }
 
     // For the readers: entries added in document order, then put in name order at once, which
@@ -192,10 +195,11 @@ public:
     {
         if (mCount == mEntries.size())
             AddEntry();
-        value_type* entry = mEntries[mCount];
+        Entry* entry = static_cast<Entry*>(mEntries[mCount]);
         // The same names in the same places as the last fill leave its name order valid.
         if (mCount >= mKeptCount || !XMLText::Same(entry->first, name, nameLength)) {
             entry->first.assign(name, nameLength);
+            entry->from = kNoSource;
             mKeptCount = 0;
         }
         XMLText::Assign(entry->second, value, valueLength);
@@ -207,6 +211,32 @@ public:
     {
         return Append(name.data(), name.size(), value.data(), value.size());
     }
+    // Append for a reader whose names are entries of a table: `from` says which, within the
+    // table named by UseSource. An entry filled from the same one before keeps its name as it is.
+    void UseSource(uint64_t source)
+    {
+        if (source != mSource)
+            ForgetSources(source);
+    }
+    value_type* Append(uint32_t from, const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength)
+    {
+        if (mCount == mEntries.size())
+            AddEntry();
+        Entry* entry = static_cast<Entry*>(mEntries[mCount]);
+        if (entry->from != from) {
+            if (mCount >= mKeptCount || !XMLText::Same(entry->first, name, nameLength)) {
+                entry->first.assign(name, nameLength);
+                mKeptCount = 0;
+            }
+            entry->from = from;
+        } else if (mCount >= mKeptCount) {
+            mKeptCount = 0;
+        }
+        XMLText::Assign(entry->second, value, valueLength);
+        ++mCount;
+        mPending = true;
+        return entry;
+    }
     void FinishAppend();
     // No entry, finished or not.
     bool Untouched() const { return mCount == 0; }
@@ -214,13 +244,18 @@ public:
     value_type* const* Entries() const { return mEntries.data(); }
 
 private:
+    static const uint32_t kNoSource = 0xFFFFFFFFu;
+    struct Entry : value_type {
+        uint32_t from = kNoSource;  // the table entry its name was last taken from
+    };
+    void ForgetSources(uint64_t source);
     value_type* const* Find(const std::wstring& name) const;
     std::pair<iterator, bool> Insert(const std::wstring& name, const std::wstring* value);
     void SortAndDropRepeats();
     void AddEntry();
 
     // Owned: [0, mCount) live in the order added, the rest kept for reuse.
-    std::vector<value_type*> mEntries;
+    std::vector<value_type*> mEntries;  // each an Entry
     size_t mCount = 0;
     std::vector<value_type*> mSorted;  // the live entries by name
     // The name order of the last fill, valid again while a refill repeats its first mKeptCount
@@ -228,6 +263,7 @@ private:
     std::vector<value_type*> mKeptSorted;
     size_t mKeptCount = 0;
     bool mPending = false;  // appended to since FinishAppend
+    uint64_t mSource = 0;   // the table the entries' `from` refer to; 0 none
 };
 
 inline void swap(XMLAttributeMap& a, XMLAttributeMap& b) noexcept { a.swap(b); }

@@ -264,7 +264,8 @@ XMLParser::~XMLParser() = default;  // here, where BitBuffer is complete
 
 bool XMLParser::OpenFile(const std::string& path)
 {
-    mStringTable.clear();
+    mTable.clear();
+    mTableChars.clear();
     if (!EncodingParser::OpenFile(path)) {
         Reset();
         mLineNumber = 0;
@@ -325,7 +326,8 @@ void XMLParser::SetStringSource(const std::wstring& text)
 
 bool XMLParser::OpenFileBytes(std::string bytes, const std::string& fileName)
 {
-    mStringTable.clear();
+    mTable.clear();
+    mTableChars.clear();
     const bool compiled = bytes.compare(0, 6, "BINXML") == 0;
     const uint64_t size = bytes.size();
     EncodingParser::SetFileSource(std::move(bytes));

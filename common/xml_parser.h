@@ -135,9 +135,14 @@ protected:
     int mDepth = 0;
     int mBinaryState = 0;  // 0 text, 1 compiled header pending, 2 header read
     unsigned char mBinaryMode = 0;
-    std::vector<std::wstring> mStringTable;
-    std::vector<std::wstring> mDecodedTable;  // the entries holding an '&', after entity decoding
-    std::vector<uint32_t> mTableDecoded;      // per entry 0 (no '&'), else 1 + its mDecodedTable index
+    // Compiled string table: every entry's text as written, and its decoded text (the same
+    // characters unless it holds an '&'), in one buffer.
+    struct TableEntry {
+        uint32_t raw, rawSize, decoded, decodedSize;  // offsets into mTableChars
+    };
+    std::vector<wchar_t> mTableChars;
+    std::vector<TableEntry> mTable;
+    uint64_t mTableId = 0;  // this table among all read, for the elements' memory of it
     std::unique_ptr<BitBuffer> mBitBuffer;  // packed compiled mode only
     bool mBitEnd = false;                   // its end marker was read
 
@@ -159,8 +164,8 @@ private:
     bool ReadBinaryIndex(uint32_t& index);
     bool AddBinaryEntry(const char* bytes, size_t length);
     bool ReserveTable(uint32_t count);
-    const std::wstring& Decoded(uint32_t index) const;
     void SetBinaryValue(XMLElement& element, uint32_t index);
+    bool ReadBinaryStart(XMLElement& element, uint32_t count);
     bool RefillBinary(size_t want);
     bool HaveBinary(size_t want) { return mBinaryData.size() - mBinaryPos >= want || RefillBinary(want); }
     uint64_t mBinaryLeft = 0;  // bytes of a byte-mode file not yet used
