@@ -42,8 +42,7 @@ void XMLAttributeMap::clear()
 {
     if (mCount == 0)
         return;  // keeps the order of the last fill
-    mKeptSorted.swap(mSorted);
-    mSorted.clear();
+    mSize = 0;
     mKeptCount = mPending ? 0 : mCount;
     mPending = false;
     mCount = 0;
@@ -51,7 +50,7 @@ void XMLAttributeMap::clear()
         for (size_t i = kMaxKept; i < mEntries.size(); ++i)
             delete static_cast<Entry*>(mEntries[i]);
         mEntries.resize(kMaxKept);
-        mKeptSorted.clear();
+        mSorted.clear();
         mKeptCount = 0;
     }
 }
@@ -68,7 +67,7 @@ void XMLAttributeMap::FinishAppend()
     if (!mPending)
         return;  // in order already; the order of the last fill stays for the next
     if (mKeptCount != 0 && mCount == mKeptCount)
-        mSorted.swap(mKeptSorted);
+        mSize = mCount;
     else
         SortAndDropRepeats();
     mKeptCount = 0;
@@ -77,7 +76,9 @@ void XMLAttributeMap::FinishAppend()
 
 void XMLAttributeMap::SortAndDropRepeats()
 {
+    mSize = 0;
     mSorted.assign(mEntries.begin(), mEntries.begin() + static_cast<std::ptrdiff_t>(mCount));
+    mSize = mCount;
     auto less = [](const value_type* a, const value_type* b) { return XMLText::Less(a->first, b->first); };
     const size_t n = mSorted.size();
     // Both sorts are stable: of a repeated name, the entry added last comes last.
@@ -106,6 +107,7 @@ void XMLAttributeMap::SortAndDropRepeats()
             mSorted[kept++] = mSorted[k];
     }
     mSorted.resize(kept);
+    mSize = kept;
     std::sort(dropped.begin(), dropped.end(), std::less<value_type*>());
     size_t live = 0;
     for (size_t k = 0; k < mCount; ++k)
@@ -117,7 +119,7 @@ void XMLAttributeMap::SortAndDropRepeats()
 XMLAttributeMap::value_type* const* XMLAttributeMap::Find(const std::wstring& name) const
 {
     value_type* const* first = mSorted.data();
-    value_type* const* last = first + mSorted.size();
+    value_type* const* last = first + mSize;
     value_type* const* at = std::lower_bound(
         first, last, name, [](const value_type* entry, const std::wstring& key) { return XMLText::Less(entry->first, key); });
     return at != last && XMLText::Same((*at)->first, name) ? at : last;
@@ -126,7 +128,7 @@ XMLAttributeMap::value_type* const* XMLAttributeMap::Find(const std::wstring& na
 std::wstring& XMLAttributeMap::at(const std::wstring& name)
 {
     value_type* const* found = Find(name);
-    if (found == mSorted.data() + mSorted.size())
+    if (found == mSorted.data() + mSize)
         throw std::out_of_range("XMLAttributeMap::at");
     return (*found)->second;
 }
@@ -138,6 +140,7 @@ const std::wstring& XMLAttributeMap::at(const std::wstring& name) const
 
 std::pair<XMLAttributeMap::iterator, bool> XMLAttributeMap::Insert(const std::wstring& name, const std::wstring* value)
 {
+    DropKept();
     auto at = std::lower_bound(mSorted.begin(), mSorted.end(), name,
                                [](const value_type* entry, const std::wstring& key) { return XMLText::Less(entry->first, key); });
     if (at != mSorted.end() && XMLText::Same((*at)->first, name))
@@ -156,6 +159,7 @@ std::pair<XMLAttributeMap::iterator, bool> XMLAttributeMap::Insert(const std::ws
         entry->second.clear();
     ++mCount;
     mSorted.insert(mSorted.begin() + static_cast<std::ptrdiff_t>(place), entry);
+    ++mSize;
     return {iterator(mSorted.data() + place), true};
 }
 
@@ -171,9 +175,11 @@ size_t XMLAttributeMap::erase(const std::wstring& name)
 XMLAttributeMap::iterator XMLAttributeMap::erase(const_iterator at)
 {
     size_t place = static_cast<size_t>(at.Base() - mSorted.data());
+    DropKept();
     mKeptCount = 0;
     value_type* entry = mSorted[place];
     mSorted.erase(mSorted.begin() + static_cast<std::ptrdiff_t>(place));
+    --mSize;
     auto live = mEntries.begin() + static_cast<std::ptrdiff_t>(mCount);
     auto it = std::find(mEntries.begin(), live, entry);
     std::rotate(it, it + 1, live);  // the others keep the order they were added in

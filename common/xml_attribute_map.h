@@ -6,6 +6,7 @@
 // only the map writes them, which lets an entry remember where its name came from. No Win32 here.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -45,6 +46,19 @@ inline bool Less(const std::wstring& a, const std::wstring& b)
 // the library (whose copies call the C library's).
 const size_t kShortText = 16;
 
+// Two characters a step: most texts are a few words long.
+inline void CopyChars(wchar_t* to, const wchar_t* from, size_t n)
+{
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint32_t pair;
+        memcpy(&pair, from + i, sizeof pair);
+        memcpy(to + i, &pair, sizeof pair);
+    }
+    if (i < n)
+        to[i] = from[i];
+}
+
 inline void Append(std::wstring& to, const wchar_t* from, size_t n)
 {
     if (n > kShortText || to.size() + n > to.capacity()) {
@@ -63,11 +77,8 @@ inline void Assign(std::wstring& to, const wchar_t* from, size_t n)
         return;
     }
     const size_t common = n < have ? n : have;
-    if (common != 0) {
-        wchar_t* d = &to[0];
-        for (size_t i = 0; i < common; ++i)
-            d[i] = from[i];
-    }
+    if (common != 0)
+        CopyChars(&to[0], from, common);
     if (n < have)
         to.erase(n);
     else
@@ -156,15 +167,15 @@ public:
     }
 
     iterator begin() { return iterator(mSorted.data()); }
-    iterator end() { return iterator(mSorted.data() + mSorted.size()); }
+    iterator end() { return iterator(mSorted.data() + mSize); }
     const_iterator begin() const { return const_iterator(mSorted.data()); }
-    const_iterator end() const { return const_iterator(mSorted.data() + mSorted.size()); }
-    size_t size() const { return mSorted.size(); }
-    bool empty() const { return mSorted.empty(); }
+    const_iterator end() const { return const_iterator(mSorted.data() + mSize); }
+    size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
 
     iterator find(const std::wstring& name) { return iterator(Find(name)); }
     const_iterator find(const std::wstring& name) const { return const_iterator(Find(name)); }
-    size_t count(const std::wstring& name) const { return Find(name) != mSorted.data() + mSorted.size() ? 1 : 0; }
+    size_t count(const std::wstring& name) const { return Find(name) != mSorted.data() + mSize ? 1 : 0; }
     // Throws std::out_of_range for a name not in the map.
     std::wstring& at(const std::wstring& name);
     const std::wstring& at(const std::wstring& name) const;
@@ -183,7 +194,7 @@ public:
         mEntries.swap(other.mEntries);
         std::swap(mCount, other.mCount);
         mSorted.swap(other.mSorted);
-        mKeptSorted.swap(other.mKeptSorted);
+        std::swap(mSize, other.mSize);
         std::swap(mKeptCount, other.mKeptCount);
         std::swap(mPending, other.mPending);
         std::swap(mSource, other.mSource);
@@ -253,14 +264,20 @@ private:
     std::pair<iterator, bool> Insert(const std::wstring& name, const std::wstring* value);
     void SortAndDropRepeats();
     void AddEntry();
+    // Insert and erase work on the live order only.
+    void DropKept()
+    {
+        if (mSorted.size() != mSize)
+            mSorted.resize(mSize);
+    }
 
     // Owned: [0, mCount) live in the order added, the rest kept for reuse.
     std::vector<value_type*> mEntries;  // each an Entry
     size_t mCount = 0;
-    std::vector<value_type*> mSorted;  // the live entries by name
-    // The name order of the last fill, valid again while a refill repeats its first mKeptCount
-    // names in place.
-    std::vector<value_type*> mKeptSorted;
+    // The live entries by name, its first mSize; emptied by clear, it holds on to the name order
+    // of the last fill, valid again while a refill repeats its first mKeptCount names in place.
+    std::vector<value_type*> mSorted;
+    size_t mSize = 0;
     size_t mKeptCount = 0;
     bool mPending = false;  // appended to since FinishAppend
     uint64_t mSource = 0;   // the table the entries' `from` refer to; 0 none
