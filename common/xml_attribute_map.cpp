@@ -14,10 +14,15 @@ const size_t kMaxKept = 256;
 
 }  // namespace
 
+XMLAttributeMap::State XMLAttributeMap::sEmpty;
+
 XMLAttributeMap::~XMLAttributeMap()
 {
-    for (value_type* entry : mEntries)
+    if (mS == &sEmpty)
+        return;
+    for (value_type* entry : mS->entries)
         delete static_cast<Entry*>(entry);
+    delete mS;
 }
 
 XMLAttributeMap& XMLAttributeMap::operator=(const XMLAttributeMap& other)
@@ -25,101 +30,103 @@ XMLAttributeMap& XMLAttributeMap::operator=(const XMLAttributeMap& other)
     if (this == &other)
         return *this;
     clear();
-    for (size_t i = 0; i < other.mCount; ++i)
-        Append(other.mEntries[i]->first, other.mEntries[i]->second);
+    for (size_t i = 0; i < other.mS->count; ++i)
+        Append(other.mS->entries[i]->first, other.mS->entries[i]->second);
     FinishAppend();
     return *this;
 }
 
 void XMLAttributeMap::AddEntry()
 {
+    Own();
     std::unique_ptr<Entry> fresh(new Entry);
-    mEntries.push_back(fresh.get());
+    mS->entries.push_back(fresh.get());
     fresh.release();
 }
 
 void XMLAttributeMap::clear()
 {
-    if (mCount == 0)
+    if (mS->count == 0)
         return;  // keeps the order of the last fill
-    mSize = 0;
-    mKeptCount = mPending ? 0 : mCount;
-    mPending = false;
-    mCount = 0;
-    if (mEntries.size() > kMaxKept) {
-        for (size_t i = kMaxKept; i < mEntries.size(); ++i)
-            delete static_cast<Entry*>(mEntries[i]);
-        mEntries.resize(kMaxKept);
-        mSorted.clear();
-        mKeptCount = 0;
+    mS->size = 0;
+    mS->keptCount = mS->pending ? 0 : mS->count;
+    mS->pending = false;
+    mS->count = 0;
+    if (mS->entries.size() > kMaxKept) {
+        for (size_t i = kMaxKept; i < mS->entries.size(); ++i)
+            delete static_cast<Entry*>(mS->entries[i]);
+        mS->entries.resize(kMaxKept);
+        mS->sorted.clear();
+        mS->keptCount = 0;
     }
 }
 
 void XMLAttributeMap::ForgetSources(uint64_t source)
 {
-    for (value_type* entry : mEntries)
+    Own();
+    for (value_type* entry : mS->entries)
         static_cast<Entry*>(entry)->from = kNoSource;
-    mSource = source;
+    mS->source = source;
 }
 
 void XMLAttributeMap::FinishAppend()
 {
-    if (!mPending)
+    if (!mS->pending)
         return;  // in order already; the order of the last fill stays for the next
-    if (mKeptCount != 0 && mCount == mKeptCount)
-        mSize = mCount;
+    if (mS->keptCount != 0 && mS->count == mS->keptCount)
+        mS->size = mS->count;
     else
         SortAndDropRepeats();
-    mKeptCount = 0;
-    mPending = false;
+    mS->keptCount = 0;
+    mS->pending = false;
 }
 
 void XMLAttributeMap::SortAndDropRepeats()
 {
-    mSize = 0;
-    mSorted.assign(mEntries.begin(), mEntries.begin() + static_cast<std::ptrdiff_t>(mCount));
-    mSize = mCount;
+    mS->size = 0;
+    mS->sorted.assign(mS->entries.begin(), mS->entries.begin() + static_cast<std::ptrdiff_t>(mS->count));
+    mS->size = mS->count;
     auto less = [](const value_type* a, const value_type* b) { return XMLText::Less(a->first, b->first); };
-    const size_t n = mSorted.size();
+    const size_t n = mS->sorted.size();
     // Both sorts are stable: of a repeated name, the entry added last comes last.
     if (n <= 16) {
         for (size_t i = 1; i < n; ++i) {
-            value_type* moving = mSorted[i];
+            value_type* moving = mS->sorted[i];
             size_t j = i;
-            for (; j > 0 && less(moving, mSorted[j - 1]); --j)
-                mSorted[j] = mSorted[j - 1];
-            mSorted[j] = moving;
+            for (; j > 0 && less(moving, mS->sorted[j - 1]); --j)
+                mS->sorted[j] = mS->sorted[j - 1];
+            mS->sorted[j] = moving;
         }
     } else {
-        std::stable_sort(mSorted.begin(), mSorted.end(), less);
+        std::stable_sort(mS->sorted.begin(), mS->sorted.end(), less);
     }
     size_t i = 1;
-    while (i < n && !XMLText::Same(mSorted[i - 1]->first, mSorted[i]->first))
+    while (i < n && !XMLText::Same(mS->sorted[i - 1]->first, mS->sorted[i]->first))
         ++i;
     if (i >= n)
         return;
     std::vector<value_type*> dropped;
     size_t kept = 0;
     for (size_t k = 0; k < n; ++k) {
-        if (k + 1 < n && XMLText::Same(mSorted[k]->first, mSorted[k + 1]->first))
-            dropped.push_back(mSorted[k]);
+        if (k + 1 < n && XMLText::Same(mS->sorted[k]->first, mS->sorted[k + 1]->first))
+            dropped.push_back(mS->sorted[k]);
         else
-            mSorted[kept++] = mSorted[k];
+            mS->sorted[kept++] = mS->sorted[k];
     }
-    mSorted.resize(kept);
-    mSize = kept;
+    mS->sorted.resize(kept);
+    mS->size = kept;
     std::sort(dropped.begin(), dropped.end(), std::less<value_type*>());
     size_t live = 0;
-    for (size_t k = 0; k < mCount; ++k)
-        if (!std::binary_search(dropped.begin(), dropped.end(), mEntries[k], std::less<value_type*>()))
-            std::swap(mEntries[live++], mEntries[k]);
-    mCount = live;
+    for (size_t k = 0; k < mS->count; ++k)
+        if (!std::binary_search(dropped.begin(), dropped.end(), mS->entries[k], std::less<value_type*>()))
+            std::swap(mS->entries[live++], mS->entries[k]);
+    mS->count = live;
 }
 
 XMLAttributeMap::value_type* const* XMLAttributeMap::Find(const std::wstring& name) const
 {
-    value_type* const* first = mSorted.data();
-    value_type* const* last = first + mSize;
+    value_type* const* first = mS->sorted.data();
+    value_type* const* last = first + mS->size;
     value_type* const* at = std::lower_bound(
         first, last, name, [](const value_type* entry, const std::wstring& key) { return XMLText::Less(entry->first, key); });
     return at != last && XMLText::Same((*at)->first, name) ? at : last;
@@ -128,7 +135,7 @@ XMLAttributeMap::value_type* const* XMLAttributeMap::Find(const std::wstring& na
 std::wstring& XMLAttributeMap::at(const std::wstring& name)
 {
     value_type* const* found = Find(name);
-    if (found == mSorted.data() + mSize)
+    if (found == mS->sorted.data() + mS->size)
         throw std::out_of_range("XMLAttributeMap::at");
     return (*found)->second;
 }
@@ -140,27 +147,28 @@ const std::wstring& XMLAttributeMap::at(const std::wstring& name) const
 
 std::pair<XMLAttributeMap::iterator, bool> XMLAttributeMap::Insert(const std::wstring& name, const std::wstring* value)
 {
+    Own();
     DropKept();
-    auto at = std::lower_bound(mSorted.begin(), mSorted.end(), name,
+    auto at = std::lower_bound(mS->sorted.begin(), mS->sorted.end(), name,
                                [](const value_type* entry, const std::wstring& key) { return XMLText::Less(entry->first, key); });
-    if (at != mSorted.end() && XMLText::Same((*at)->first, name))
+    if (at != mS->sorted.end() && XMLText::Same((*at)->first, name))
         return {iterator(&*at), false};
-    size_t place = static_cast<size_t>(at - mSorted.begin());
-    mKeptCount = 0;
-    if (mCount == mEntries.size())
+    size_t place = static_cast<size_t>(at - mS->sorted.begin());
+    mS->keptCount = 0;
+    if (mS->count == mS->entries.size())
         AddEntry();
-    mSorted.reserve(mSorted.size() + 1);  // before the entry is taken: nothing half done on a throw
-    Entry* entry = static_cast<Entry*>(mEntries[mCount]);
+    mS->sorted.reserve(mS->sorted.size() + 1);  // before the entry is taken: nothing half done on a throw
+    Entry* entry = static_cast<Entry*>(mS->entries[mS->count]);
     entry->first.assign(name);
     entry->from = kNoSource;
     if (value)
         entry->second.assign(*value);
     else
         entry->second.clear();
-    ++mCount;
-    mSorted.insert(mSorted.begin() + static_cast<std::ptrdiff_t>(place), entry);
-    ++mSize;
-    return {iterator(mSorted.data() + place), true};
+    ++mS->count;
+    mS->sorted.insert(mS->sorted.begin() + static_cast<std::ptrdiff_t>(place), entry);
+    ++mS->size;
+    return {iterator(mS->sorted.data() + place), true};
 }
 
 size_t XMLAttributeMap::erase(const std::wstring& name)
@@ -174,17 +182,17 @@ size_t XMLAttributeMap::erase(const std::wstring& name)
 
 XMLAttributeMap::iterator XMLAttributeMap::erase(const_iterator at)
 {
-    size_t place = static_cast<size_t>(at.Base() - mSorted.data());
+    size_t place = static_cast<size_t>(at.Base() - mS->sorted.data());
     DropKept();
-    mKeptCount = 0;
-    value_type* entry = mSorted[place];
-    mSorted.erase(mSorted.begin() + static_cast<std::ptrdiff_t>(place));
-    --mSize;
-    auto live = mEntries.begin() + static_cast<std::ptrdiff_t>(mCount);
-    auto it = std::find(mEntries.begin(), live, entry);
+    mS->keptCount = 0;
+    value_type* entry = mS->sorted[place];
+    mS->sorted.erase(mS->sorted.begin() + static_cast<std::ptrdiff_t>(place));
+    --mS->size;
+    auto live = mS->entries.begin() + static_cast<std::ptrdiff_t>(mS->count);
+    auto it = std::find(mS->entries.begin(), live, entry);
     std::rotate(it, it + 1, live);  // the others keep the order they were added in
-    --mCount;
-    return iterator(mSorted.data() + place);
+    --mS->count;
+    return iterator(mS->sorted.data() + place);
 }
 
 }  // namespace ZestCommon

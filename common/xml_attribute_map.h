@@ -158,7 +158,7 @@ public:
     ~XMLAttributeMap();
     XMLAttributeMap(const XMLAttributeMap& other) { *this = other; }
     XMLAttributeMap& operator=(const XMLAttributeMap& other);
-    XMLAttributeMap(XMLAttributeMap&& other) noexcept { swap(other); }
+    XMLAttributeMap(XMLAttributeMap&& other) noexcept { swap(other); }  // leaves it the empty state
     XMLAttributeMap& operator=(XMLAttributeMap&& other) noexcept
     {
         XMLAttributeMap gone(std::move(other));
@@ -166,16 +166,16 @@ public:
         return *this;
     }
 
-    iterator begin() { return iterator(mSorted.data()); }
-    iterator end() { return iterator(mSorted.data() + mSize); }
-    const_iterator begin() const { return const_iterator(mSorted.data()); }
-    const_iterator end() const { return const_iterator(mSorted.data() + mSize); }
-    size_t size() const { return mSize; }
-    bool empty() const { return mSize == 0; }
+    iterator begin() { return iterator(mS->sorted.data()); }
+    iterator end() { return iterator(mS->sorted.data() + mS->size); }
+    const_iterator begin() const { return const_iterator(mS->sorted.data()); }
+    const_iterator end() const { return const_iterator(mS->sorted.data() + mS->size); }
+    size_t size() const { return mS->size; }
+    bool empty() const { return mS->size == 0; }
 
     iterator find(const std::wstring& name) { return iterator(Find(name)); }
     const_iterator find(const std::wstring& name) const { return const_iterator(Find(name)); }
-    size_t count(const std::wstring& name) const { return Find(name) != mSorted.data() + mSize ? 1 : 0; }
+    size_t count(const std::wstring& name) const { return Find(name) != mS->sorted.data() + mS->size ? 1 : 0; }
     // Throws std::out_of_range for a name not in the map.
     std::wstring& at(const std::wstring& name);
     const std::wstring& at(const std::wstring& name) const;
@@ -189,33 +189,24 @@ public:
     iterator erase(const_iterator at);
     // Empties the map; its entries stay for the next fill.
     void clear();
-    void swap(XMLAttributeMap& other) noexcept
-    {
-        mEntries.swap(other.mEntries);
-        std::swap(mCount, other.mCount);
-        mSorted.swap(other.mSorted);
-        std::swap(mSize, other.mSize);
-        std::swap(mKeptCount, other.mKeptCount);
-        std::swap(mPending, other.mPending);
-        std::swap(mSource, other.mSource);
-    }
+    void swap(XMLAttributeMap& other) noexcept { std::swap(mS, other.mS); }
 
     // For the readers: entries added in document order, then put in name order at once, which
     // keeps the last of each repeated name. Nothing else may touch the map in between.
     value_type* Append(const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength)
     {
-        if (mCount == mEntries.size())
+        if (mS->count == mS->entries.size())
             AddEntry();
-        Entry* entry = static_cast<Entry*>(mEntries[mCount]);
+        Entry* entry = static_cast<Entry*>(mS->entries[mS->count]);
         // The same names in the same places as the last fill leave its name order valid.
-        if (mCount >= mKeptCount || !XMLText::Same(entry->first, name, nameLength)) {
+        if (mS->count >= mS->keptCount || !XMLText::Same(entry->first, name, nameLength)) {
             entry->first.assign(name, nameLength);
             entry->from = kNoSource;
-            mKeptCount = 0;
+            mS->keptCount = 0;
         }
         XMLText::Assign(entry->second, value, valueLength);
-        ++mCount;
-        mPending = true;
+        ++mS->count;
+        mS->pending = true;
         return entry;
     }
     value_type* Append(const std::wstring& name, const std::wstring& value)
@@ -226,33 +217,33 @@ public:
     // table named by UseSource. An entry filled from the same one before keeps its name as it is.
     void UseSource(uint64_t source)
     {
-        if (source != mSource)
+        if (source != mS->source)
             ForgetSources(source);
     }
     value_type* Append(uint32_t from, const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength)
     {
-        if (mCount == mEntries.size())
+        if (mS->count == mS->entries.size())
             AddEntry();
-        Entry* entry = static_cast<Entry*>(mEntries[mCount]);
+        Entry* entry = static_cast<Entry*>(mS->entries[mS->count]);
         if (entry->from != from) {
-            if (mCount >= mKeptCount || !XMLText::Same(entry->first, name, nameLength)) {
+            if (mS->count >= mS->keptCount || !XMLText::Same(entry->first, name, nameLength)) {
                 entry->first.assign(name, nameLength);
-                mKeptCount = 0;
+                mS->keptCount = 0;
             }
             entry->from = from;
-        } else if (mCount >= mKeptCount) {
-            mKeptCount = 0;
+        } else if (mS->count >= mS->keptCount) {
+            mS->keptCount = 0;
         }
         XMLText::Assign(entry->second, value, valueLength);
-        ++mCount;
-        mPending = true;
+        ++mS->count;
+        mS->pending = true;
         return entry;
     }
     void FinishAppend();
     // No entry, finished or not.
-    bool Untouched() const { return mCount == 0; }
+    bool Untouched() const { return mS->count == 0; }
     // Live entries in the order they were added.
-    value_type* const* Entries() const { return mEntries.data(); }
+    value_type* const* Entries() const { return mS->entries.data(); }
 
 private:
     static const uint32_t kNoSource = 0xFFFFFFFFu;
@@ -267,20 +258,32 @@ private:
     // Insert and erase work on the live order only.
     void DropKept()
     {
-        if (mSorted.size() != mSize)
-            mSorted.resize(mSize);
+        if (mS->sorted.size() != mS->size)
+            mS->sorted.resize(mS->size);
     }
 
-    // Owned: [0, mCount) live in the order added, the rest kept for reuse.
-    std::vector<value_type*> mEntries;  // each an Entry
-    size_t mCount = 0;
-    // The live entries by name, its first mSize; emptied by clear, it holds on to the name order
-    // of the last fill, valid again while a refill repeats its first mKeptCount names in place.
-    std::vector<value_type*> mSorted;
-    size_t mSize = 0;
-    size_t mKeptCount = 0;
-    bool mPending = false;  // appended to since FinishAppend
-    uint64_t mSource = 0;   // the table the entries' `from` refer to; 0 none
+    // The map's state lives apart, so that swapping two maps (the readers park theirs) swaps a
+    // pointer. A map with nothing in it shares one empty state, never written: Own() first.
+    struct State {
+        // Owned: [0, count) live in the order added, the rest kept for reuse; each an Entry.
+        std::vector<value_type*> entries;
+        size_t count = 0;
+        // The live entries by name, its first `size`; emptied by clear, it holds on to the name
+        // order of the last fill, valid again while a refill repeats its first keptCount names
+        // in place.
+        std::vector<value_type*> sorted;
+        size_t size = 0;
+        size_t keptCount = 0;
+        bool pending = false;  // appended to since FinishAppend
+        uint64_t source = 0;   // the table the entries' `from` refer to; 0 none
+    };
+    static State sEmpty;
+    void Own()
+    {
+        if (mS == &sEmpty)
+            mS = new State;
+    }
+    State* mS = &sEmpty;
 };
 
 inline void swap(XMLAttributeMap& a, XMLAttributeMap& b) noexcept { a.swap(b); }
