@@ -14,6 +14,27 @@ const size_t kMaxKept = 256;
 
 }  // namespace
 
+namespace XMLText {
+
+void AssignOther(std::wstring& to, const wchar_t* from, size_t n)
+{
+    const size_t have = to.size();
+    if (n > to.capacity() || (n > have && n - have > kShortText)) {
+        to.assign(from, n);
+        return;
+    }
+    const size_t common = n < have ? n : have;
+    if (common != 0)
+        CopyChars(&to[0], from, common);
+    if (n < have)
+        to.erase(n);
+    else
+        for (size_t i = have; i < n; ++i)
+            to.push_back(from[i]);
+}
+
+}  // namespace XMLText
+
 XMLAttributeMap::State XMLAttributeMap::sEmpty;
 
 XMLAttributeMap::~XMLAttributeMap()

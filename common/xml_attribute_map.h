@@ -69,21 +69,15 @@ inline void Append(std::wstring& to, const wchar_t* from, size_t n)
         to.push_back(from[i]);
 }
 
+void AssignOther(std::wstring& to, const wchar_t* from, size_t n);
+
+// A refill mostly keeps the length: that case inline, the others apart.
 inline void Assign(std::wstring& to, const wchar_t* from, size_t n)
 {
-    const size_t have = to.size();
-    if (n > to.capacity() || (n > have && n - have > kShortText)) {
-        to.assign(from, n);
-        return;
-    }
-    const size_t common = n < have ? n : have;
-    if (common != 0)
-        CopyChars(&to[0], from, common);
-    if (n < have)
-        to.erase(n);
-    else
-        for (size_t i = have; i < n; ++i)
-            to.push_back(from[i]);
+    if (n != to.size())
+        AssignOther(to, from, n);
+    else if (n != 0)
+        CopyChars(&to[0], from, n);
 }
 
 inline void Assign(std::wstring& to, const std::wstring& from) { Assign(to, from.data(), from.size()); }
