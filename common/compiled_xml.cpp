@@ -374,8 +374,8 @@ bool XMLParser::ReadBinaryStart(XMLElement& e, uint32_t count)
             e.mAttributesRaw.UseSource(2 * mTableId + 1);
             first = false;
         }
-        e.mAttributes.Append(a, chars + name.decoded, name.decodedSize, chars + value.decoded, value.decodedSize);
-        e.mAttributesRaw.Append(a, chars + name.raw, name.rawSize, chars + value.raw, value.rawSize);
+        e.mAttributes.Append(a, chars + name.decoded, name.decodedSize, b, chars + value.decoded, value.decodedSize);
+        e.mAttributesRaw.Append(a, chars + name.raw, name.rawSize, b, chars + value.raw, value.rawSize);
     }
     e.FinishAttributes();
     return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -29,8 +30,44 @@ void SetWriteTime(const std::string& path, int64_t unixSeconds)
     CloseHandle(h);
 }
 
-// One line per item (kind, section, decoded and raw value, both attribute lists in order,
-// instruction body), then "EOF" or "ERR <text> L<line>".
+// Kind, section, decoded and raw value, both attribute lists in order (then both maps, where
+// they differ from them), instruction body.
+std::string ItemLine(const XMLElement& e)
+{
+    auto list = [](const std::vector<std::pair<std::wstring, std::wstring>>& entries) {
+        std::string text;
+        for (const auto& it : entries)
+            text += " " + WStringToUTF8(it.first) + "=" + WStringToUTF8(it.second);
+        return text;
+    };
+    auto ordered = [](const XMLElement::AttributeOrder& order) {
+        std::vector<std::pair<std::wstring, std::wstring>> entries;
+        for (auto it : order)
+            entries.push_back(*it);
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    std::string item = std::to_string(e.mType) + "(" + WStringToUTF8(e.mSection) + ")" + WStringToUTF8(e.mValue) + "|" +
+                       WStringToUTF8(e.mValueRaw);
+    std::vector<std::pair<std::wstring, std::wstring>> decoded, raw;
+    for (const auto& it : e.mAttributes)
+        decoded.push_back(it);
+    for (const auto& it : e.mAttributesRaw)
+        raw.push_back(it);
+    const auto byName = ordered(e.mAttributeOrder), rawByName = ordered(e.mAttributeOrderRaw);
+    for (auto it : e.mAttributeOrder)
+        item += " " + WStringToUTF8(it->first) + "=" + WStringToUTF8(it->second);
+    item += " |";
+    for (auto it : e.mAttributeOrderRaw)
+        item += " " + WStringToUTF8(it->first) + "=" + WStringToUTF8(it->second);
+    if (decoded != byName || raw != rawByName)
+        item += " maps:" + list(decoded) + " |" + list(raw);
+    if (!e.mInstruction.empty())
+        item += " [" + WStringToUTF8(e.mInstruction) + "]";
+    return item;
+}
+
+// One line per item, then "EOF" or "ERR <text> L<line>".
 std::vector<std::string> Items(XMLParser& parser)
 {
     std::vector<std::string> items;
@@ -42,16 +79,7 @@ std::vector<std::string> Items(XMLParser& parser)
                                                : "EOF");
             return items;
         }
-        std::string item = std::to_string(e.mType) + "(" + WStringToUTF8(e.mSection) + ")" + WStringToUTF8(e.mValue) +
-                           "|" + WStringToUTF8(e.mValueRaw);
-        for (auto it : e.mAttributeOrder)
-            item += " " + WStringToUTF8(it->first) + "=" + WStringToUTF8(it->second);
-        item += " |";
-        for (auto it : e.mAttributeOrderRaw)
-            item += " " + WStringToUTF8(it->first) + "=" + WStringToUTF8(it->second);
-        if (!e.mInstruction.empty())
-            item += " [" + WStringToUTF8(e.mInstruction) + "]";
-        items.push_back(item);
+        items.push_back(ItemLine(e));
     }
     items.push_back("LOOP");
     return items;
@@ -254,6 +282,79 @@ TEST(CompiledXML, BadFilesFailCleanly)
     std::vector<std::string> items = FileItems(dir / "deep.xml.bin");
     ASSERT_EQ(items.size(), static_cast<size_t>(XMLParser::kMaxDepth + 1));
     EXPECT_EQ(items.back(), "ERR Elements Nested Too Deeply L0");
+}
+
+// The compiled reader leaves the texts an element already holds from the same table entries in
+// place: what wrote to the element since, or another parser's table, must not show through.
+TEST(CompiledXML, EditedOrSharedElementsStillGetTheTablesTexts)
+{
+    TempDir dir;
+    auto doc = [](const char* x, const char* y) {
+        std::string a = std::string("<a x=\"") + x + "\" y=\"&lt;" + y + "\"/>";
+        return "<r>" + a + a + "<b/>" + a + a + a + a + a + "</r>";
+    };
+    // The same table indexes with other texts.
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "one.xml", doc("1", "2")));
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir / "two.xml", doc("9", "8")));
+    const std::vector<std::string> oneItems = FileItems(dir / "one.xml"), twoItems = FileItems(dir / "two.xml");
+    ASSERT_EQ(oneItems.size(), 19u);
+    const std::vector<std::function<void(XMLElement&)>> edits = {
+        [](XMLElement& e) { e.mAttributes[L"x"] = L"edited"; },
+        [](XMLElement& e) { e.mAttributesRaw.find(L"y")->second = L"edited"; },
+        [](XMLElement& e) {
+            for (auto& entry : e.mAttributes)
+                entry.second = L"edited";
+        },
+        [](XMLElement& e) { e.mAttributesRaw.at(L"x") = L"edited"; },
+        [](XMLElement& e) {
+            XMLElement other = e;
+            other.mAttributes[L"x"] = L"edited";
+            e = other;
+        },
+        [](XMLElement& e) {
+            e.Clear();
+            e.AddAttribute(L"x", L"edited");
+        },
+        [](XMLElement& e) { std::swap(e.mAttributes, e.mAttributesRaw); },
+    };
+    for (int mode : {0, 1}) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / "one.xml.bin", Compile(dir / "one.xml", mode, 0)));
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir / "two.xml.bin", Compile(dir / "two.xml", mode, 0)));
+        ASSERT_EQ(FileItems(dir / "one.xml.bin"), oneItems);
+        // Edited by hand after each start item.
+        {
+            XMLParser parser;
+            ASSERT_TRUE(parser.OpenFile(dir / "one.xml.bin"));
+            XMLElement e;
+            std::vector<std::string> items;
+            size_t edit = 0;
+            while (parser.NextElement(e)) {
+                items.push_back(ItemLine(e));
+                if (e.mType == XMLElement::TYPE_START && e.mValue == L"a")
+                    edits[edit++ % edits.size()](e);
+            }
+            items.push_back(parser.HasFailed() ? "ERR" : "EOF");
+            EXPECT_EQ(items, oneItems) << "mode " << mode;
+            EXPECT_EQ(edit, edits.size());
+        }
+        // One element filled in turns by two compiled parsers and the text reader, or by one
+        // compiled parser and the text reader.
+        for (size_t count : {3, 2}) {
+            XMLParser one, two, text;
+            ASSERT_TRUE(one.OpenFile(dir / "one.xml.bin"));
+            ASSERT_TRUE(two.OpenFile(dir / "two.xml.bin"));
+            ASSERT_TRUE(text.OpenFile(dir / "two.xml"));
+            XMLParser* parsers[] = {&one, count == 3 ? &two : &text, &text};
+            std::vector<std::string> items[3];
+            XMLElement e;
+            for (size_t turn = 0; turn < count * oneItems.size(); ++turn) {
+                const size_t k = turn % count;
+                items[k].push_back(parsers[k]->NextElement(e) ? ItemLine(e) : parsers[k]->HasFailed() ? "ERR" : "EOF");
+            }
+            for (size_t k = 0; k < count; ++k)
+                EXPECT_EQ(items[k], k == 0 ? oneItems : twoItems) << "mode " << mode << ", parser " << k << " of " << count;
+        }
+    }
 }
 
 TEST(CompiledXML, MagicOnlyAtTheStart)

@@ -86,8 +86,9 @@ void XMLAttributeMap::ForgetSources(uint64_t source)
 {
     Own();
     for (value_type* entry : mS->entries)
-        static_cast<Entry*>(entry)->from = kNoSource;
+        static_cast<Entry*>(entry)->from = static_cast<Entry*>(entry)->valueFrom = kNoSource;
     mS->source = source;
+    mS->exposed = false;
 }
 
 void XMLAttributeMap::FinishAppend()
@@ -155,20 +156,23 @@ XMLAttributeMap::value_type* const* XMLAttributeMap::Find(const std::wstring& na
 
 std::wstring& XMLAttributeMap::at(const std::wstring& name)
 {
+    const std::wstring& found = static_cast<const XMLAttributeMap*>(this)->at(name);
+    Expose();
+    return const_cast<std::wstring&>(found);
+}
+
+const std::wstring& XMLAttributeMap::at(const std::wstring& name) const
+{
     value_type* const* found = Find(name);
     if (found == mS->sorted.data() + mS->size)
         throw std::out_of_range("XMLAttributeMap::at");
     return (*found)->second;
 }
 
-const std::wstring& XMLAttributeMap::at(const std::wstring& name) const
-{
-    return const_cast<XMLAttributeMap*>(this)->at(name);
-}
-
 std::pair<XMLAttributeMap::iterator, bool> XMLAttributeMap::Insert(const std::wstring& name, const std::wstring* value)
 {
     Own();
+    mS->exposed = true;
     DropKept();
     auto at = std::lower_bound(mS->sorted.begin(), mS->sorted.end(), name,
                                [](const value_type* entry, const std::wstring& key) { return XMLText::Less(entry->first, key); });

@@ -160,14 +160,28 @@ public:
         return *this;
     }
 
-    iterator begin() { return iterator(mS->sorted.data()); }
-    iterator end() { return iterator(mS->sorted.data() + mS->size); }
+    // What gives write access to an entry (non-const begin, end, find, at, operator[], emplace,
+    // insert, erase) makes the entries forget where their texts came from.
+    iterator begin()
+    {
+        Expose();
+        return iterator(mS->sorted.data());
+    }
+    iterator end()
+    {
+        Expose();
+        return iterator(mS->sorted.data() + mS->size);
+    }
     const_iterator begin() const { return const_iterator(mS->sorted.data()); }
     const_iterator end() const { return const_iterator(mS->sorted.data() + mS->size); }
     size_t size() const { return mS->size; }
     bool empty() const { return mS->size == 0; }
 
-    iterator find(const std::wstring& name) { return iterator(Find(name)); }
+    iterator find(const std::wstring& name)
+    {
+        Expose();
+        return iterator(Find(name));
+    }
     const_iterator find(const std::wstring& name) const { return const_iterator(Find(name)); }
     size_t count(const std::wstring& name) const { return Find(name) != mS->sorted.data() + mS->size ? 1 : 0; }
     // Throws std::out_of_range for a name not in the map.
@@ -199,6 +213,7 @@ public:
             mS->keptCount = 0;
         }
         XMLText::Assign(entry->second, value, valueLength);
+        entry->valueFrom = kNoSource;
         ++mS->count;
         mS->pending = true;
         return entry;
@@ -207,14 +222,16 @@ public:
     {
         return Append(name.data(), name.size(), value.data(), value.size());
     }
-    // Append for a reader whose names are entries of a table: `from` says which, within the
-    // table named by UseSource. An entry filled from the same one before keeps its name as it is.
+    // Append for a reader whose texts are entries of a table: `from` and `valueFrom` say which,
+    // within the table named by UseSource. An entry filled from the same ones before keeps its
+    // texts as they are.
     void UseSource(uint64_t source)
     {
-        if (source != mS->source)
+        if (source != mS->source || mS->exposed)
             ForgetSources(source);
     }
-    value_type* Append(uint32_t from, const wchar_t* name, size_t nameLength, const wchar_t* value, size_t valueLength)
+    value_type* Append(uint32_t from, const wchar_t* name, size_t nameLength, uint32_t valueFrom, const wchar_t* value,
+                       size_t valueLength)
     {
         if (mS->count == mS->entries.size())
             AddEntry();
@@ -228,7 +245,10 @@ public:
         } else if (mS->count >= mS->keptCount) {
             mS->keptCount = 0;
         }
-        XMLText::Assign(entry->second, value, valueLength);
+        if (entry->valueFrom != valueFrom) {
+            XMLText::Assign(entry->second, value, valueLength);
+            entry->valueFrom = valueFrom;
+        }
         ++mS->count;
         mS->pending = true;
         return entry;
@@ -237,12 +257,13 @@ public:
     // No entry, finished or not.
     bool Untouched() const { return mS->count == 0; }
     // Live entries in the order they were added.
-    value_type* const* Entries() const { return mS->entries.data(); }
+    const value_type* const* Entries() const { return mS->entries.data(); }
 
 private:
     static const uint32_t kNoSource = 0xFFFFFFFFu;
     struct Entry : value_type {
-        uint32_t from = kNoSource;  // the table entry its name was last taken from
+        uint32_t from = kNoSource;       // the table entry its name was last taken from
+        uint32_t valueFrom = kNoSource;  // and its value
     };
     void ForgetSources(uint64_t source);
     value_type* const* Find(const std::wstring& name) const;
@@ -270,8 +291,14 @@ private:
         size_t keptCount = 0;
         bool pending = false;  // appended to since FinishAppend
         uint64_t source = 0;   // the table the entries' `from` refer to; 0 none
+        bool exposed = false;  // an entry may have been written from outside since
     };
     static State sEmpty;
+    void Expose()
+    {
+        if (mS != &sEmpty)
+            mS->exposed = true;
+    }
     void Own()
     {
         if (mS == &sEmpty)

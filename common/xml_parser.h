@@ -25,7 +25,8 @@ struct XMLElement {
         TYPE_CDATA = 6,
     };
     using AttributeMap = XMLAttributeMap;
-    using AttributeOrder = std::vector<AttributeMap::value_type*>;  // entries of the maps
+    // Entries of the maps, to read: a value is written through its map.
+    using AttributeOrder = std::vector<const AttributeMap::value_type*>;
 
     int mType = TYPE_NONE;
     std::wstring mSection;      // open elements when the item began, joined by '/'
