@@ -80,7 +80,7 @@ namespace {
 // Validating UTF-8 as the text decoder reads it; a character beyond U+FFFF becomes a surrogate
 // pair there too, so both forms of a document give the same text. `out` has room for n
 // characters; the count written goes to `written`.
-bool DecodeUTF8Entry(const char* bytes, size_t n, wchar_t* out, size_t& written)
+bool DecodeUTF8Entry(const char* bytes, size_t n, wchar_t* out, size_t& written, bool& ampersand)
 {
     static const unsigned int kMin[4] = {0x00, 0x80, 0x800, 0x10000};
     static const unsigned int kMax[4] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
@@ -88,9 +88,11 @@ bool DecodeUTF8Entry(const char* bytes, size_t n, wchar_t* out, size_t& written)
     const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
     wchar_t* const begin = out;
     size_t i = 0;
+    unsigned int amp = 0;
     while (i < n) {
         unsigned char lead = in[i++];
         if (lead < 0x80) {
+            amp |= lead == '&';
             *out++ = static_cast<wchar_t>(lead);
             continue;
         }
@@ -121,6 +123,7 @@ bool DecodeUTF8Entry(const char* bytes, size_t n, wchar_t* out, size_t& written)
         }
     }
     written = static_cast<size_t>(out - begin);
+    ampersand = amp != 0;
     return true;
 }
 
@@ -205,7 +208,7 @@ bool XMLParser::ReadBinaryUInt(uint32_t& value, int width)
 }
 
 // A byte, or 255 and then a 32-bit count; packed: a compressed 32-bit count.
-bool XMLParser::ReadBinaryCount(uint32_t& value)
+inline bool XMLParser::ReadBinaryCount(uint32_t& value)
 {
     if (mBinaryMode == 1)
         return mBitBuffer->ReadUInt32(value, BitBuffer::MODE_COMPRESSED);
@@ -215,7 +218,7 @@ bool XMLParser::ReadBinaryCount(uint32_t& value)
 }
 
 // A string-table index; false for a failed read or an index out of range.
-bool XMLParser::ReadBinaryIndex(uint32_t& index)
+inline bool XMLParser::ReadBinaryIndex(uint32_t& index)
 {
     size_t count = mTable.size();
     if (mBinaryLoaded && HaveBinary(4)) {  // byte records in memory: no call per field
@@ -240,7 +243,8 @@ bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
     const size_t at = mTableChars.size();
     mTableChars.resize(at + length);
     size_t written = 0;
-    if (!DecodeUTF8Entry(bytes, length, mTableChars.data() + at, written)) {
+    bool ampersand = false;
+    if (!DecodeUTF8Entry(bytes, length, mTableChars.data() + at, written, ampersand)) {
         mTableChars.resize(at);
         return false;
     }
@@ -248,7 +252,7 @@ bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
     const wchar_t* text = mTableChars.data() + at;
     TableEntry entry = {static_cast<uint32_t>(at), static_cast<uint32_t>(written), static_cast<uint32_t>(at),
                         static_cast<uint32_t>(written)};
-    if (std::find(text, text + written, L'&') != text + written) {
+    if (ampersand) {
         std::wstring decoded = DecodeXMLEntities(std::wstring(text, written));
         entry.decoded = static_cast<uint32_t>(mTableChars.size());
         entry.decodedSize = static_cast<uint32_t>(decoded.size());
@@ -272,6 +276,8 @@ bool XMLParser::ReserveTable(uint32_t count)
     if (uint64_t(count) * kEntryCost > kMaxTableBytes)
         return false;
     mTable.reserve(count);
+    // A few characters an entry, never more than the bytes left.
+    mTableChars.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t(count) * 8, mBinaryLeft)));
     return true;
 }
 
