@@ -10,7 +10,8 @@
 // and median are printed.
 // Signs its generated files with the development key, so run it on a build that carries that key:
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/content_db_bench.exe [key file]
-// (default key file: ..\tests\keys\development.key, relative to the build folder).
+// (default key file: ..\tests\keys\development.key, relative to the build folder). For a profiler,
+// "content_db_bench.exe <key file> reload" repeats the kept reload for about 10 s after "reloading".
 #include <windows.h>
 
 #include <algorithm>
@@ -199,6 +200,22 @@ int main(int argc, char** argv)
         ZestCommon::ForgetKeptFiles();
         return load();
     };
+    if (argc > 2 && std::string(argv[2]) == "reload") {
+        // For a profiler: kept reloads for about 10 s.
+        load();
+        printf("reloading\n");
+        fflush(stdout);
+        int rounds = 0;
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::seconds(10)) {
+            load();
+            ++rounds;
+        }
+        printf("%d reloads, %.3f ms each\n", rounds,
+               std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds);
+        ZestCommon::RemoveDirectoryTree(root);
+        return 0;
+    }
     const VerifiedSignatureStats before = GetVerifiedSignatureStats();
     if (!coldLoad()) {
         fprintf(stderr, "the generated content does not load (is this build's data key the development key?)\n");
