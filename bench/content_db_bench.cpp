@@ -1,5 +1,6 @@
 // Loading a content database of 50 packages with every package's control manifest (signature
-// checks, parsing, normalisation, the listing choice), beside parsing the same files with the
+// checks, parsing, normalisation, the listing choice) and the check of the layout manifest each
+// choice names, as a screen start asks for them, beside parsing the same files with the
 // launcher's XML pull parser alone, their signature checks alone, and the platform's floor: opening,
 // reading and closing the same files (and with their ".sig" files) with nothing else done. The first
 // load of a round runs with no verified signature remembered (cold), the second right after it
@@ -57,13 +58,17 @@ struct Signer {
     BigInt n, d;
     bool WriteSigned(const std::string& path, const std::string& bytes) const
     {
+        return WriteBytes(path, bytes) && WriteBytes(path + ".sig", Signature(bytes));
+    }
+    std::string Signature(const std::string& bytes) const
+    {
         SHA256Context context;
         SHA256Init(&context);
         SHA256Update(bytes.data(), bytes.size(), &context);
         uint8_t digest[32];
         SHA256Final(digest, &context);
         BigInt message(ZestCommon::ToNarrow(SHA256DigestText(digest)).c_str());
-        return WriteBytes(path, bytes) && WriteBytes(path + ".sig", message.ModPow(d, n).ToHexString() + "\n");
+        return message.ModPow(d, n).ToHexString() + "\n";
     }
 };
 
@@ -95,6 +100,8 @@ int main(int argc, char** argv)
     ZestCommon::RemoveDirectoryTree(root);
     ZestCommon::MakeDirectories(folder);
 
+    const std::string kLayout = "<Layout>\n  <Group name=\"Promo\"/>\n</Layout>\n";
+    const std::string layoutSignature = signer.Signature(kLayout);
     // 10 contents of 5 packages, each with two weighted listings and a lower-priority fallback.
     std::string db = "<ContentDatabase version=\"1.0\">\n";
     std::vector<std::string> files;
@@ -116,6 +123,12 @@ int main(int argc, char** argv)
                     l ? 60 : 40, l, l);
             control += "  <ContentListing priority=\"1\"><LayoutManifestPath>plain.xml</LayoutManifestPath>"
                        "</ContentListing>\n</ContentControlManifest>\n";
+            // The layout manifests the listings name, all alike: signed once.
+            for (const char* layout : {"layout0.xml", "layout1.xml", "plain.xml"})
+                if (!WriteBytes(dir + "\\" + layout, kLayout) || !WriteBytes(dir + "\\" + layout + ".sig", layoutSignature)) {
+                    fprintf(stderr, "cannot write %s\n", layout);
+                    return 1;
+                }
             files.push_back(dir + "\\control.xml");
             if (!signer.WriteSigned(files.back(), control)) {
                 fprintf(stderr, "cannot write %s\n", files.back().c_str());

@@ -42,6 +42,37 @@ std::wstring WideName(const std::string& name)
     return wide;
 }
 
+// FullLocalPath and its wide form, remembered for absolute names: for them the result depends on
+// the name alone (not the current folder), and a reload asks about the same few hundred.
+struct LocalName {
+    std::string full;
+    std::wstring wide;
+};
+
+LocalName KnownLocalName(const std::string& path)
+{
+    static std::mutex lock;
+    static std::map<std::string, LocalName> known;
+    const bool absolute = path.size() > 3 && path[1] == ':' && path[2] == '\\';
+    if (absolute) {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = known.find(path);
+        if (found != known.end())
+            return found->second;
+    }
+    LocalName name;
+    name.full = FullLocalPath(path);
+    if (!name.full.empty())
+        name.wide = WideName(name.full);
+    if (absolute) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (known.size() >= 4096)
+            known.clear();
+        known[path] = name;
+    }
+    return name;
+}
+
 // The stamps a thread's open scopes have taken.
 struct ScopeState {
     int depth = 0;
@@ -291,14 +322,14 @@ bool KeptQuestion::Missing(const Stamp& stamp)
 
 KeptQuestion::KeptQuestion(char kind, const std::string& path, const std::vector<std::string>& files)
 {
-    const std::string asked = FullLocalPath(path);
+    const std::string asked = KnownLocalName(path).full;
     if (asked.empty())
         return;
     for (const std::string& file : files) {
-        const std::string full = FullLocalPath(file);
-        if (full.empty())
+        LocalName name = KnownLocalName(file);
+        if (name.full.empty())
             return;
-        mFiles.push_back(WideName(full));
+        mFiles.push_back(std::move(name.wide));
     }
     mKey = kind + ToUpper(asked);
 }
