@@ -101,7 +101,10 @@ bool FolderTimesFollowEntries(const std::wstring& file)
     if (answer.load() == 0) {
         const wchar_t root[] = {letter, L':', L'\\', 0};
         wchar_t system[MAX_PATH + 1] = {};
-        const bool yes = GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1) &&
+        // A network drive's client may answer from a cache of folder times.
+        const UINT type = GetDriveTypeW(root);
+        const bool yes = (type == DRIVE_FIXED || type == DRIVE_REMOVABLE) &&
+                         GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1) &&
                          (lstrcmpiW(system, L"NTFS") == 0 || lstrcmpiW(system, L"ReFS") == 0);
         answer.store(yes ? 1 : -1);
     }
