@@ -4,9 +4,9 @@
 // and creation times, taken by name with no handle. Under Wine each open, read and close is a
 // server round trip and taking a stamp is not, so a reload of unchanged files opens none.
 // A name that is not there is stamped by its folder's times where the folder's last-write time
-// moves with every entry made, removed or renamed in it (NTFS on a local disk; not FAT, not a network
-// drive, whose client may cache folder times): under Wine looking for an
-// absent name searches every folder of its path, a stamp of the folder does not.
+// moves with every entry made, removed or renamed in it (NTFS on a local disk; not FAT, not a
+// network drive, whose client may cache folder times): under Wine looking for an absent name
+// searches every folder of its path, a stamp of the folder does not.
 // Callers keep only answers that hold for authentic files: a replacement that keeps size and
 // times can at worst serve stale authentic bytes, never bytes whose signature did not check.
 #include <cstddef>
