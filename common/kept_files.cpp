@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include "common/string_util.h"
@@ -52,7 +52,7 @@ struct LocalName {
 LocalName KnownLocalName(const std::string& path)
 {
     static std::mutex lock;
-    static std::map<std::string, LocalName> known;
+    static std::unordered_map<std::string, LocalName> known;
     const bool absolute = path.size() > 3 && path[1] == ':' && path[2] == '\\';
     if (absolute) {
         std::lock_guard<std::mutex> hold(lock);
@@ -76,7 +76,7 @@ LocalName KnownLocalName(const std::string& path)
 // The stamps a thread's open scopes have taken.
 struct ScopeState {
     int depth = 0;
-    std::map<std::wstring, Stamp> stamps;
+    std::unordered_map<std::wstring, Stamp> stamps;
 };
 thread_local ScopeState tScope;
 
@@ -247,7 +247,7 @@ private:
         uint64_t lastUse;
     };
 
-    void Erase(std::map<std::string, Entry>::iterator entry)
+    void Erase(std::unordered_map<std::string, Entry>::iterator entry)
     {
         mBytes -= entry->first.size() + entry->second.answer.size();
         mEntries.erase(entry);
@@ -293,7 +293,7 @@ private:
     }
 
     std::mutex mLock;
-    std::map<std::string, Entry> mEntries;  // kind + absolute path, upper case
+    std::unordered_map<std::string, Entry> mEntries;  // kind + absolute path, upper case
     size_t mBytes = 0;
     uint64_t mClock = 0;
     uint64_t mHits = 0;
