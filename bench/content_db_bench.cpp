@@ -1,5 +1,6 @@
 // Loading a content database of 50 packages with every package's control manifest (signature
-// checks, parsing, normalisation, the listing choice), beside parsing the same files with the
+// checks, parsing, normalisation, the listing choice) and the check of the layout manifest each
+// choice names, as a screen start asks for them, beside parsing the same files with the
 // launcher's XML pull parser alone, their signature checks alone, and the platform's floor: opening,
 // reading and closing the same files (and with their ".sig" files) with nothing else done. The first
 // load of a round runs with no verified signature remembered (cold), the second right after it
@@ -10,7 +11,8 @@
 // and median are printed.
 // Signs its generated files with the development key, so run it on a build that carries that key:
 //   cd build && WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/content_db_bench.exe [key file]
-// (default key file: ..\tests\keys\development.key, relative to the build folder).
+// (default key file: ..\tests\keys\development.key, relative to the build folder). For a profiler,
+// "content_db_bench.exe <key file> reload" repeats the kept reload for about 10 s after "reloading".
 #include <windows.h>
 
 #include <algorithm>
@@ -56,13 +58,17 @@ struct Signer {
     BigInt n, d;
     bool WriteSigned(const std::string& path, const std::string& bytes) const
     {
+        return WriteBytes(path, bytes) && WriteBytes(path + ".sig", Signature(bytes));
+    }
+    std::string Signature(const std::string& bytes) const
+    {
         SHA256Context context;
         SHA256Init(&context);
         SHA256Update(bytes.data(), bytes.size(), &context);
         uint8_t digest[32];
         SHA256Final(digest, &context);
         BigInt message(ZestCommon::ToNarrow(SHA256DigestText(digest)).c_str());
-        return WriteBytes(path, bytes) && WriteBytes(path + ".sig", message.ModPow(d, n).ToHexString() + "\n");
+        return message.ModPow(d, n).ToHexString() + "\n";
     }
 };
 
@@ -94,6 +100,8 @@ int main(int argc, char** argv)
     ZestCommon::RemoveDirectoryTree(root);
     ZestCommon::MakeDirectories(folder);
 
+    const std::string kLayout = "<Layout>\n  <Group name=\"Promo\"/>\n</Layout>\n";
+    const std::string layoutSignature = signer.Signature(kLayout);
     // 10 contents of 5 packages, each with two weighted listings and a lower-priority fallback.
     std::string db = "<ContentDatabase version=\"1.0\">\n";
     std::vector<std::string> files;
@@ -115,6 +123,12 @@ int main(int argc, char** argv)
                     l ? 60 : 40, l, l);
             control += "  <ContentListing priority=\"1\"><LayoutManifestPath>plain.xml</LayoutManifestPath>"
                        "</ContentListing>\n</ContentControlManifest>\n";
+            // The layout manifests the listings name, all alike: signed once.
+            for (const char* layout : {"layout0.xml", "layout1.xml", "plain.xml"})
+                if (!WriteBytes(dir + "\\" + layout, kLayout) || !WriteBytes(dir + "\\" + layout + ".sig", layoutSignature)) {
+                    fprintf(stderr, "cannot write %s\n", layout);
+                    return 1;
+                }
             files.push_back(dir + "\\control.xml");
             if (!signer.WriteSigned(files.back(), control)) {
                 fprintf(stderr, "cannot write %s\n", files.back().c_str());
@@ -199,6 +213,22 @@ int main(int argc, char** argv)
         ZestCommon::ForgetKeptFiles();
         return load();
     };
+    if (argc > 2 && std::string(argv[2]) == "reload") {
+        // For a profiler: kept reloads for about 10 s.
+        load();
+        printf("reloading\n");
+        fflush(stdout);
+        int rounds = 0;
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::seconds(10)) {
+            load();
+            ++rounds;
+        }
+        printf("%d reloads, %.3f ms each\n", rounds,
+               std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds);
+        ZestCommon::RemoveDirectoryTree(root);
+        return 0;
+    }
     const VerifiedSignatureStats before = GetVerifiedSignatureStats();
     if (!coldLoad()) {
         fprintf(stderr, "the generated content does not load (is this build's data key the development key?)\n");

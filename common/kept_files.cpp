@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <map>
+#include <atomic>
+#include <unordered_map>
 #include <mutex>
 
 #include "common/string_util.h"
@@ -41,40 +42,127 @@ std::wstring WideName(const std::string& name)
     return wide;
 }
 
+// FullLocalPath and its wide form, remembered for absolute names: for them the result depends on
+// the name alone (not the current folder), and a reload asks about the same few hundred.
+struct LocalName {
+    std::string full;
+    std::wstring wide;
+};
+
+LocalName KnownLocalName(const std::string& path)
+{
+    static std::mutex lock;
+    static std::unordered_map<std::string, LocalName> known;
+    const bool absolute = path.size() > 3 && path[1] == ':' && path[2] == '\\';
+    if (absolute) {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = known.find(path);
+        if (found != known.end())
+            return found->second;
+    }
+    LocalName name;
+    name.full = FullLocalPath(path);
+    if (!name.full.empty())
+        name.wide = WideName(name.full);
+    if (absolute) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (known.size() >= 4096)
+            known.clear();
+        known[path] = name;
+    }
+    return name;
+}
+
 // The stamps a thread's open scopes have taken.
 struct ScopeState {
     int depth = 0;
-    std::map<std::wstring, Stamp> stamps;
+    std::unordered_map<std::wstring, Stamp> stamps;
 };
 thread_local ScopeState tScope;
 
 uint64_t Ticks(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
+uint64_t Now()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return Ticks(now);
+}
+
+// Whether the folder times of the volume of a full local path ("X:\...") move with its entries.
+// Asked once a drive letter: the question costs as much as a few hundred stamps.
+bool FolderTimesFollowEntries(const std::wstring& file)
+{
+    static std::atomic<signed char> known[26];  // 0 not asked, 1 yes, -1 no
+    const wchar_t letter = file[0] >= L'a' && file[0] <= L'z' ? wchar_t(file[0] - L'a' + L'A') : file[0];
+    if (letter < L'A' || letter > L'Z')
+        return false;
+    std::atomic<signed char>& answer = known[letter - L'A'];
+    if (answer.load() == 0) {
+        const wchar_t root[] = {letter, L':', L'\\', 0};
+        wchar_t system[MAX_PATH + 1] = {};
+        // A network drive's client may answer from a cache of folder times.
+        const UINT type = GetDriveTypeW(root);
+        const bool yes = (type == DRIVE_FIXED || type == DRIVE_REMOVABLE) &&
+                         GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1) &&
+                         (lstrcmpiW(system, L"NTFS") == 0 || lstrcmpiW(system, L"ReFS") == 0);
+        answer.store(yes ? 1 : -1);
+    }
+    return answer.load() > 0;
+}
+
+// "X:\a\b" -> "X:\a"; "X:\a" -> "X:\".
+std::wstring FolderOf(const std::wstring& file)
+{
+    const size_t slash = file.rfind(L'\\');
+    return slash <= 2 ? file.substr(0, 3) : file.substr(0, slash);
+}
+
 class KeptFiles {
 public:
+    // The stamp of a file as an answer keeps it: a name that is not there by its folder where that
+    // holds. The folder is stamped first, so an entry made meanwhile is seen either by the look
+    // at the name or by the folder's times at the next question.
     Stamp Take(const std::wstring& file)
     {
-        ScopeState& scope = tScope;
-        if (scope.depth) {
-            auto taken = scope.stamps.find(file);
-            if (taken != scope.stamps.end())
-                return taken->second;
+        if (const Stamp* taken = Taken(file))
+            return *taken;
+        Stamp folder;
+        const bool byFolder = FolderTimesFollowEntries(file);
+        if (byFolder)
+            folder = Probe(FolderOf(file));
+        Stamp stamp = Probe(file, false);
+        // A folder written within the window may take an entry without a new time.
+        if (byFolder && !stamp.exists && stamp.error == ERROR_FILE_NOT_FOUND && folder.exists &&
+            (folder.attributes & FILE_ATTRIBUTE_DIRECTORY) && folder.written + kRacyWriteWindow <= Now()) {
+            stamp.byFolder = true;
+            stamp.folderWritten = folder.written;
+            stamp.folderCreated = folder.created;
         }
-        Stamp stamp;
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-            stamp.exists = true;
-            stamp.attributes = data.dwFileAttributes;
-            stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            stamp.written = Ticks(data.ftLastWriteTime);
-            stamp.created = Ticks(data.ftCreationTime);
-        } else {
-            stamp.error = GetLastError();
+        Remember(file, stamp);
+        return stamp;
+    }
+
+    // The stamp of the file as it is, for comparison with the kept one: a name vouched for by its
+    // folder is not looked at while the folder's times are the same.
+    Stamp Retake(const std::wstring& file, const Stamp& kept)
+    {
+        if (const Stamp* taken = Taken(file))
+            return *taken;
+        if (kept.byFolder) {
+            const Stamp folder = Probe(FolderOf(file));
+            if (folder.exists && folder.written == kept.folderWritten && folder.created == kept.folderCreated) {
+                Remember(file, kept);
+                return kept;
+            }
+            return Take(file);
         }
-        if (scope.depth)
-            scope.stamps[file] = stamp;
-        std::lock_guard<std::mutex> lock(mLock);
-        ++mStamps;
+        const Stamp stamp = Probe(file);
+        // Changed: taken again as a new answer keeps it.
+        if (!(stamp == kept)) {
+            tScope.stamps.erase(file);
+            return Take(file);
+        }
         return stamp;
     }
 
@@ -115,9 +203,7 @@ public:
     // next question.
     void Answer(const std::string& key, const std::vector<Stamp>& stamps, std::string answer)
     {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        const uint64_t read = Ticks(now);
+        const uint64_t read = Now();
         std::lock_guard<std::mutex> lock(mLock);
         for (const Stamp& stamp : stamps)
             if (stamp.exists && stamp.written + kRacyWriteWindow > read) {
@@ -161,14 +247,53 @@ private:
         uint64_t lastUse;
     };
 
-    void Erase(std::map<std::string, Entry>::iterator entry)
+    void Erase(std::unordered_map<std::string, Entry>::iterator entry)
     {
         mBytes -= entry->first.size() + entry->second.answer.size();
         mEntries.erase(entry);
     }
 
+    // What a scope took of a name already, or null.
+    const Stamp* Taken(const std::wstring& name)
+    {
+        ScopeState& scope = tScope;
+        if (!scope.depth)
+            return nullptr;
+        auto taken = scope.stamps.find(name);
+        return taken != scope.stamps.end() ? &taken->second : nullptr;
+    }
+
+    void Remember(const std::wstring& name, const Stamp& stamp)
+    {
+        if (tScope.depth)
+            tScope.stamps[name] = stamp;
+    }
+
+    // The name looked at by itself (remembered within a scope when asked).
+    Stamp Probe(const std::wstring& name, bool remember = true)
+    {
+        if (const Stamp* taken = remember ? Taken(name) : nullptr)
+            return *taken;
+        Stamp stamp;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+            stamp.exists = true;
+            stamp.attributes = data.dwFileAttributes;
+            stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            stamp.written = Ticks(data.ftLastWriteTime);
+            stamp.created = Ticks(data.ftCreationTime);
+        } else {
+            stamp.error = GetLastError();
+        }
+        if (remember)
+            Remember(name, stamp);
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mStamps;
+        return stamp;
+    }
+
     std::mutex mLock;
-    std::map<std::string, Entry> mEntries;  // kind + absolute path, upper case
+    std::unordered_map<std::string, Entry> mEntries;  // kind + absolute path, upper case
     size_t mBytes = 0;
     uint64_t mClock = 0;
     uint64_t mHits = 0;
@@ -189,7 +314,8 @@ KeptFiles& Kept()
 bool KeptQuestion::Stamp::operator==(const Stamp& other) const
 {
     return exists == other.exists && error == other.error && attributes == other.attributes && size == other.size &&
-           written == other.written && created == other.created;
+           written == other.written && created == other.created && byFolder == other.byFolder &&
+           folderWritten == other.folderWritten && folderCreated == other.folderCreated;
 }
 
 bool KeptQuestion::Missing(const Stamp& stamp)
@@ -199,14 +325,14 @@ bool KeptQuestion::Missing(const Stamp& stamp)
 
 KeptQuestion::KeptQuestion(char kind, const std::string& path, const std::vector<std::string>& files)
 {
-    const std::string asked = FullLocalPath(path);
+    const std::string asked = KnownLocalName(path).full;
     if (asked.empty())
         return;
     for (const std::string& file : files) {
-        const std::string full = FullLocalPath(file);
-        if (full.empty())
+        LocalName name = KnownLocalName(file);
+        if (name.full.empty())
             return;
-        mFiles.push_back(WideName(full));
+        mFiles.push_back(std::move(name.wide));
     }
     mKey = kind + ToUpper(asked);
 }
@@ -215,13 +341,14 @@ bool KeptQuestion::Find(std::string& answer)
 {
     if (mKey.empty())
         return false;
+    KeptScope scope;  // the files share their folder's stamp
     mStamps.clear();
     mStamped = true;
     std::vector<Stamp> kept;
     const bool found = Kept().Lookup(mKey, kept, answer);
     bool same = found && kept.size() <= mFiles.size();
     for (size_t i = 0; same && i < kept.size(); ++i) {
-        mStamps.push_back(Kept().Take(mFiles[i]));
+        mStamps.push_back(Kept().Retake(mFiles[i], kept[i]));
         same = mStamps.back() == kept[i];
     }
     if (same) {

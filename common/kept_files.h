@@ -3,6 +3,10 @@
 // process with the stamp of every file they depend on: existence, attributes, size, last-write
 // and creation times, taken by name with no handle. Under Wine each open, read and close is a
 // server round trip and taking a stamp is not, so a reload of unchanged files opens none.
+// A name that is not there is stamped by its folder's times where the folder's last-write time
+// moves with every entry made, removed or renamed in it (NTFS on a local disk; not FAT, not a
+// network drive, whose client may cache folder times): under Wine looking for an absent name
+// searches every folder of its path, a stamp of the folder does not.
 // Callers keep only answers that hold for authentic files: a replacement that keeps size and
 // times can at worst serve stale authentic bytes, never bytes whose signature did not check.
 #include <cstddef>
@@ -45,6 +49,9 @@ public:
         uint32_t error = 0;  // why it could not be stamped, when it does not exist
         uint32_t attributes = 0;
         uint64_t size = 0, written = 0, created = 0;
+        // Not there, and vouched for by its folder's times while they stay these.
+        bool byFolder = false;
+        uint64_t folderWritten = 0, folderCreated = 0;
         bool operator==(const Stamp& other) const;
     };
     // The stamps Find took (files' order), complete when it failed, so the caller need not look

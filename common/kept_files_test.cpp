@@ -250,3 +250,65 @@ TEST(KeptFiles, AScopeStampsEachFileOnce)
     EXPECT_FALSE(in.Ask());
     EXPECT_TRUE(in.Ask());
 }
+
+// A name that is not there is vouched for by its folder's times (an aged folder: one written
+// just now may take an entry without a new time): a reload takes the folder's stamp alone, and
+// any way the name comes to be there is seen at the next question.
+TEST(KeptFiles, ANameNotThereIsVouchedForByItsFolder)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(Installed&, const std::string& absent)> change;
+    } cases[] = {
+        {"written", [](Installed&, const std::string& absent) { return WriteFileBytes(absent, "x"); }},
+        {"written and aged, the folder aged again",
+         [](Installed& in, const std::string& absent) { return WriteFileBytes(absent, "x") && AgeFiles(in.tree); }},
+        {"renamed into place",
+         [](Installed& in, const std::string& absent) {
+             return WriteFileBytes(in.dir / "staging\\g", "x") && AgeFiles(in.dir / "staging\\g") &&
+                    Move(in.dir / "staging\\g", absent);
+         }},
+        {"written in another case",
+         [](Installed& in, const std::string&) { return WriteFileBytes(in.package + "\\F.XML.BIN", "x"); }},
+        {"the folder replaced by one holding it",
+         [](Installed& in, const std::string& absent) {
+             const std::string staged = in.dir / "staging\\Pack";
+             MakeDirectories(staged);
+             return WriteFileBytes(staged + "\\f.xml.bin", "x") && AgeFiles(staged) &&
+                    Move(in.package, in.dir / "staging\\old") && Move(staged, in.package) && FileExists(absent);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed in;
+        const std::string absent = in.package + "\\f.xml.bin", other = in.package + "\\g.xml.bin";
+        auto ask = [&] {
+            KeptQuestion question('R', in.file, {in.file, absent, other});
+            std::string held;
+            if (question.Find(held))
+                return true;
+            question.Answer("resolved");
+            return false;
+        };
+        ASSERT_FALSE(ask());
+        const uint64_t stamps = GetKeptFileStats().stamps;
+        ASSERT_TRUE(ask());
+        EXPECT_EQ(GetKeptFileStats().stamps, stamps + 2);  // the file and the folder
+        ASSERT_TRUE(c.change(in, absent));
+        EXPECT_FALSE(ask());
+    }
+
+    // A folder written just now does not vouch: the names are looked at.
+    Installed in;
+    ASSERT_TRUE(WriteFileBytes(in.package + "\\new", "x"));
+    const std::string absent = in.package + "\\f.xml.bin";
+    KeptQuestion first('R', in.file, {absent});
+    std::string held;
+    ASSERT_FALSE(first.Find(held));
+    first.Answer("resolved");
+    const uint64_t stamps = GetKeptFileStats().stamps;
+    EXPECT_TRUE(KeptQuestion('R', in.file, {absent}).Find(held));
+    EXPECT_EQ(GetKeptFileStats().stamps, stamps + 1);
+    ASSERT_TRUE(WriteFileBytes(absent, "x"));
+    EXPECT_FALSE(KeptQuestion('R', in.file, {absent}).Find(held));
+}

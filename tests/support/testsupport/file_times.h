@@ -18,9 +18,10 @@ inline bool SetFileTimes(const std::string& file, long long seconds)
     time.HighPart = now.dwHighDateTime;
     time.QuadPart += seconds * 10000000LL;
     const FILETIME at = {time.LowPart, time.HighPart};
-    // Writing the times needs no access to the data: read-only files take them too.
+    // Writing the times needs no access to the data: read-only files take them too (and folders,
+    // opened with backup semantics).
     HANDLE h = CreateFileA(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     const bool ok = SetFileTime(h, &at, nullptr, &at) != FALSE;
@@ -28,7 +29,7 @@ inline bool SetFileTimes(const std::string& file, long long seconds)
     return ok;
 }
 
-// Sets the times of a file, or of every file in a folder tree, an hour back.
+// Sets the times of a file, or of a folder tree (its folders after what they hold), an hour back.
 inline bool AgeFiles(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -46,7 +47,7 @@ inline bool AgeFiles(const std::string& path)
                 ok = AgeFiles(path + "\\" + name) && ok;
         } while (FindNextFileA(find, &data));
         FindClose(find);
-        return ok;
+        return SetFileTimes(path, -3600) && ok;
     }
     return SetFileTimes(path, -3600);
 }
