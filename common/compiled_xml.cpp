@@ -291,7 +291,7 @@ bool XMLParser::ReadBinaryHeader()
     mBinaryMode = mode;
     mTable.clear();
     mTableChars.clear();
-    static std::atomic<uint32_t> tables(0);
+    static std::atomic<uint64_t> tables(0);
     mTableId = ++tables;
     uint32_t count;
     std::string bytes;
@@ -434,6 +434,7 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
             return false;
         if (mDepth >= kMaxDepth)
             return Fail(L"Elements Nested Too Deeply");
+        mOpen.push_back({a, mSectionPath.size()});
         PushSection(element.mValueRaw);
         break;
     }
@@ -441,8 +442,16 @@ bool XMLParser::NextBinaryElement(XMLElement& element)
         if (!ReadBinaryIndex(a))
             return Fail(kCorrupted);
         SetBinaryValue(element, a);
-        if (!PopSection(element.mValueRaw))
+        if (!mOpen.empty() && mOpen.back().name == a) {
+            mSectionPath.erase(mOpen.back().start);
+            if (mSectionKept > mSectionPath.size())
+                mSectionKept = mSectionPath.size();
+            --mDepth;
+        } else if (!PopSection(element.mValueRaw)) {
             return false;
+        }
+        if (!mOpen.empty())
+            mOpen.pop_back();
         break;
     case XMLElement::TYPE_TEXT:
     case XMLElement::TYPE_CDATA:

@@ -363,6 +363,7 @@ void XMLParser::Reset()
     mBinaryLoaded = false;
     mPendingInvalid = false;
     mPendingEnd = false;
+    mOpen.clear();
     mLastElement = nullptr;
     mSectionKept = 0;
 }

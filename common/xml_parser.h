@@ -179,6 +179,13 @@ private:
     std::wstring mScratchValue;
     std::wstring mScratchEnd;
     bool mPendingEnd = false;  // a self-closing tag's end item, named in mScratchEnd, is next
+    // Compiled form: the open elements' names (table indexes) and where each begins in
+    // mSectionPath, so that an end record closes its element without comparing texts.
+    struct OpenElement {
+        uint32_t name;
+        size_t start;
+    };
+    std::vector<OpenElement> mOpen;
 };
 
 }  // namespace ZestCommon
