@@ -118,9 +118,11 @@ void CopyOrder(const XMLElement::AttributeOrder& from, XMLElement::AttributeMap&
 void FillOrder(const XMLElement::AttributeMap& map, XMLElement::AttributeOrder& order)
 {
     // A few entries: no call to copy them.
+    const XMLElement::AttributeMap::value_type* const* entries = map.Entries();
+    const size_t n = map.size();
     order.clear();
-    for (size_t i = 0, n = map.size(); i < n; ++i)
-        order.push_back(map.Entries()[i]);
+    for (size_t i = 0; i < n; ++i)
+        order.push_back(entries[i]);
 }
 
 }  // namespace
