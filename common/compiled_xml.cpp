@@ -237,26 +237,38 @@ inline bool XMLParser::ReadBinaryIndex(uint32_t& index)
     return index < count;
 }
 
+wchar_t* XMLParser::TableRoom(size_t count)
+{
+    TableChars& t = mTableChars;
+    if (t.capacity - t.size < count) {
+        size_t grown = std::max(t.size + count, t.capacity * 2);
+        std::unique_ptr<wchar_t[]> chars(new wchar_t[grown]);
+        if (t.size)
+            memcpy(chars.get(), t.chars.get(), t.size * sizeof(wchar_t));
+        t.chars = std::move(chars);
+        t.capacity = grown;
+    }
+    return t.chars.get() + t.size;
+}
+
 bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
 {
     // A byte gives at most one character (four bytes two).
-    const size_t at = mTableChars.size();
-    mTableChars.resize(at + length);
+    wchar_t* text = TableRoom(length);
+    const size_t at = mTableChars.size;
     size_t written = 0;
     bool ampersand = false;
-    if (!DecodeUTF8Entry(bytes, length, mTableChars.data() + at, written, ampersand)) {
-        mTableChars.resize(at);
+    if (!DecodeUTF8Entry(bytes, length, text, written, ampersand))
         return false;
-    }
-    mTableChars.resize(at + written);
-    const wchar_t* text = mTableChars.data() + at;
+    mTableChars.size += written;
     TableEntry entry = {static_cast<uint32_t>(at), static_cast<uint32_t>(written), static_cast<uint32_t>(at),
                         static_cast<uint32_t>(written)};
     if (ampersand) {
         std::wstring decoded = DecodeXMLEntities(std::wstring(text, written));
-        entry.decoded = static_cast<uint32_t>(mTableChars.size());
+        entry.decoded = static_cast<uint32_t>(mTableChars.size);
         entry.decodedSize = static_cast<uint32_t>(decoded.size());
-        mTableChars.insert(mTableChars.end(), decoded.begin(), decoded.end());
+        std::copy(decoded.begin(), decoded.end(), TableRoom(decoded.size()));
+        mTableChars.size += decoded.size();
     }
     mTable.push_back(entry);
     return true;
@@ -277,7 +289,7 @@ bool XMLParser::ReserveTable(uint32_t count)
         return false;
     mTable.reserve(count);
     // A few characters an entry, never more than the bytes left.
-    mTableChars.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t(count) * 8, mBinaryLeft)));
+    TableRoom(static_cast<size_t>(std::min<uint64_t>(uint64_t(count) * 8, mBinaryLeft)));
     return true;
 }
 
@@ -332,6 +344,17 @@ bool XMLParser::ReadBinaryHeader()
     if (!ReserveTable(count))
         return Fail(kNoMemory);
     for (uint32_t i = 0; i < count; ++i) {
+        // A short entry wholly in the block: no calls for its length and bytes.
+        const size_t inBlock = mBinaryData.size() - mBinaryPos;
+        const char* at = mBinaryData.data() + mBinaryPos;
+        const size_t shortLength = inBlock ? static_cast<unsigned char>(at[0]) : 255;
+        if (shortLength < 255 && shortLength < inBlock) {
+            if (!AddBinaryEntry(at + 1, shortLength))
+                return Fail(kCorrupted);
+            mBinaryPos += shortLength + 1;
+            mBinaryLeft -= shortLength + 1;
+            continue;
+        }
         uint32_t length;
         if (!ReadBinaryUInt(length, 1) || (length == 255 && !ReadBinaryUInt(length, 4)) || length > mBinaryLeft)
             return Fail(kCorrupted);

@@ -141,7 +141,12 @@ protected:
     struct TableEntry {
         uint32_t raw, rawSize, decoded, decodedSize;  // offsets into mTableChars
     };
-    std::vector<wchar_t> mTableChars;
+    struct TableChars {  // appended to without clearing the room first
+        std::unique_ptr<wchar_t[]> chars;
+        size_t size = 0, capacity = 0;
+        const wchar_t* data() const { return chars.get(); }
+        void clear() { size = 0; }
+    } mTableChars;
     std::vector<TableEntry> mTable;
     uint64_t mTableId = 0;  // this table among all read, for the elements' memory of it
     std::unique_ptr<BitBuffer> mBitBuffer;  // packed compiled mode only
@@ -165,6 +170,7 @@ private:
     bool ReadBinaryIndex(uint32_t& index);
     bool AddBinaryEntry(const char* bytes, size_t length);
     bool ReserveTable(uint32_t count);
+    wchar_t* TableRoom(size_t count);  // room for count more characters
     void SetBinaryValue(XMLElement& element, uint32_t index);
     bool ReadBinaryStart(XMLElement& element, uint32_t count);
     bool RefillBinary(size_t want);
