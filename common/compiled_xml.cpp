@@ -274,7 +274,7 @@ bool XMLParser::AddBinaryEntry(const char* bytes, size_t length)
     return true;
 }
 
-void XMLParser::SetBinaryValue(XMLElement& element, uint32_t index)
+inline void XMLParser::SetBinaryValue(XMLElement& element, uint32_t index)
 {
     const TableEntry& entry = mTable[index];
     const wchar_t* chars = mTableChars.data();

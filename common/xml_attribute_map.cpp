@@ -65,10 +65,8 @@ void XMLAttributeMap::AddEntry()
     fresh.release();
 }
 
-void XMLAttributeMap::clear()
+void XMLAttributeMap::ClearEntries()
 {
-    if (mS->count == 0)
-        return;  // keeps the order of the last fill
     mS->size = 0;
     mS->keptCount = mS->pending ? 0 : mS->count;
     mS->pending = false;

@@ -196,7 +196,11 @@ public:
     size_t erase(const std::wstring& name);
     iterator erase(const_iterator at);
     // Empties the map; its entries stay for the next fill.
-    void clear();
+    void clear()
+    {
+        if (mS->count != 0)  // else it keeps the order of the last fill
+            ClearEntries();
+    }
     void swap(XMLAttributeMap& other) noexcept { std::swap(mS, other.mS); }
 
     // For the readers: entries added in document order, then put in name order at once, which
@@ -266,6 +270,7 @@ private:
         uint32_t valueFrom = kNoSource;  // and its value
     };
     void ForgetSources(uint64_t source);
+    void ClearEntries();
     value_type* const* Find(const std::wstring& name) const;
     std::pair<iterator, bool> Insert(const std::wstring& name, const std::wstring* value);
     void SortAndDropRepeats();
