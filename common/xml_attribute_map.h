@@ -51,9 +51,9 @@ inline void CopyChars(wchar_t* to, const wchar_t* from, size_t n)
 {
     size_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        uint32_t pair;
-        memcpy(&pair, from + i, sizeof pair);
-        memcpy(to + i, &pair, sizeof pair);
+        char pair[2 * sizeof(wchar_t)];  // one load and one store
+        memcpy(pair, from + i, sizeof pair);
+        memcpy(to + i, pair, sizeof pair);
     }
     if (i < n)
         to[i] = from[i];
