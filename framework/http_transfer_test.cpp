@@ -324,7 +324,8 @@ TEST(HttpTransfer, AbortDuringReadEndsWithoutWaitingForTheServer)
     DWORD start = GetTickCount();
     while (t.GetBytesReceived() < 100000 && GetTickCount() - start < 10000)
         Sleep(5);
-    ASSERT_EQ(t.GetBytesReceived(), 100000);
+    ASSERT_EQ(t.GetBytesReceived(), 100000) << "state " << t.GetState() << ", result " << t.GetResult() << " after "
+                                            << GetTickCount() - start << " ms";
     Sleep(100);  // the worker is now waiting for more
     EXPECT_NE(t.GetWorkerThreadId(), 0u);
     DWORD abortAt = GetTickCount();
