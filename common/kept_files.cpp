@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/string_util.h"
 
@@ -42,17 +43,22 @@ std::wstring WideName(const std::string& name)
     return wide;
 }
 
-// FullLocalPath and its wide form, remembered for absolute names: for them the result depends on
-// the name alone (not the current folder), and a reload asks about the same few hundred.
-struct LocalName {
-    std::string full;
+}  // namespace
+
+// FullLocalPath, its upper case (for the keys) and its wide form (for the look-ups).
+struct KeptName {
+    std::string full, upper;
     std::wstring wide;
 };
 
-LocalName KnownLocalName(const std::string& path)
+namespace {
+
+// Remembered for absolute names: for them the result depends on the name alone (not the
+// current folder), and a reload asks about the same few hundred.
+std::shared_ptr<const KeptName> KnownLocalName(const std::string& path)
 {
     static std::mutex lock;
-    static std::unordered_map<std::string, LocalName> known;
+    static std::unordered_map<std::string, std::shared_ptr<const KeptName>> known;
     const bool absolute = path.size() > 3 && path[1] == ':' && path[2] == '\\';
     if (absolute) {
         std::lock_guard<std::mutex> hold(lock);
@@ -60,10 +66,12 @@ LocalName KnownLocalName(const std::string& path)
         if (found != known.end())
             return found->second;
     }
-    LocalName name;
-    name.full = FullLocalPath(path);
-    if (!name.full.empty())
-        name.wide = WideName(name.full);
+    auto name = std::make_shared<KeptName>();
+    name->full = FullLocalPath(path);
+    if (!name->full.empty()) {
+        name->upper = ToUpper(name->full);
+        name->wide = WideName(name->full);
+    }
     if (absolute) {
         std::lock_guard<std::mutex> hold(lock);
         if (known.size() >= 4096)
@@ -118,6 +126,12 @@ std::wstring FolderOf(const std::wstring& file)
     return slash <= 2 ? file.substr(0, 3) : file.substr(0, slash);
 }
 
+// A kept answer with the stamps it depends on.
+struct Held {
+    std::vector<Stamp> stamps;
+    std::string answer;
+};
+
 class KeptFiles {
 public:
     // The stamp of a file as an answer keeps it: a name that is not there by its folder where that
@@ -166,16 +180,12 @@ public:
         return stamp;
     }
 
-    // The entry's stamps and answer, copied: the files are stamped without the lock held.
-    bool Lookup(const std::string& key, std::vector<Stamp>& stamps, std::string& answer)
+    // The entry's stamps and answer, shared: the files are stamped without the lock held.
+    std::shared_ptr<const Held> Lookup(const std::string& key)
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto found = mEntries.find(key);
-        if (found == mEntries.end())
-            return false;
-        stamps = found->second.stamps;
-        answer = found->second.answer;
-        return true;
+        return found != mEntries.end() ? found->second.held : nullptr;
     }
 
     void Hit(const std::string& key)
@@ -224,7 +234,10 @@ public:
             Erase(oldest);
         }
         mBytes += size;
-        mEntries[key] = {stamps, std::move(answer), ++mClock};
+        auto held = std::make_shared<Held>();
+        held->stamps = stamps;
+        held->answer = std::move(answer);
+        mEntries[key] = {std::move(held), ++mClock};
     }
 
     KeptFileStats Stats()
@@ -242,14 +255,13 @@ public:
 
 private:
     struct Entry {
-        std::vector<Stamp> stamps;
-        std::string answer;
+        std::shared_ptr<const Held> held;
         uint64_t lastUse;
     };
 
     void Erase(std::unordered_map<std::string, Entry>::iterator entry)
     {
-        mBytes -= entry->first.size() + entry->second.answer.size();
+        mBytes -= entry->first.size() + entry->second.held->answer.size();
         mEntries.erase(entry);
     }
 
@@ -325,16 +337,20 @@ bool KeptQuestion::Missing(const Stamp& stamp)
 
 KeptQuestion::KeptQuestion(char kind, const std::string& path, const std::vector<std::string>& files)
 {
-    const std::string asked = KnownLocalName(path).full;
-    if (asked.empty())
+    const std::shared_ptr<const KeptName> asked = KnownLocalName(path);
+    if (asked->full.empty())
         return;
+    mFiles.reserve(files.size());
     for (const std::string& file : files) {
-        LocalName name = KnownLocalName(file);
-        if (name.full.empty())
+        mFiles.push_back(KnownLocalName(file));
+        if (mFiles.back()->full.empty()) {
+            mFiles.clear();
             return;
-        mFiles.push_back(std::move(name.wide));
+        }
     }
-    mKey = kind + ToUpper(asked);
+    mKey.reserve(1 + asked->upper.size());
+    mKey += kind;
+    mKey += asked->upper;
 }
 
 bool KeptQuestion::Find(std::string& answer)
@@ -343,21 +359,23 @@ bool KeptQuestion::Find(std::string& answer)
         return false;
     KeptScope scope;  // the files share their folder's stamp
     mStamps.clear();
+    mStamps.reserve(mFiles.size());
     mStamped = true;
-    std::vector<Stamp> kept;
-    const bool found = Kept().Lookup(mKey, kept, answer);
-    bool same = found && kept.size() <= mFiles.size();
-    for (size_t i = 0; same && i < kept.size(); ++i) {
-        mStamps.push_back(Kept().Retake(mFiles[i], kept[i]));
-        same = mStamps.back() == kept[i];
+    const std::shared_ptr<const Held> held = Kept().Lookup(mKey);
+    const bool found = held != nullptr;
+    bool same = found && held->stamps.size() <= mFiles.size();
+    for (size_t i = 0; same && i < held->stamps.size(); ++i) {
+        mStamps.push_back(Kept().Retake(mFiles[i]->wide, held->stamps[i]));
+        same = mStamps.back() == held->stamps[i];
     }
     if (same) {
+        answer = held->answer;
         Kept().Hit(mKey);
         return true;
     }
     answer.clear();
     while (mStamps.size() < mFiles.size())
-        mStamps.push_back(Kept().Take(mFiles[mStamps.size()]));
+        mStamps.push_back(Kept().Take(mFiles[mStamps.size()]->wide));
     Kept().Miss(mKey, found);
     return false;
 }

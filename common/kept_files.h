@@ -11,6 +11,7 @@
 // times can at worst serve stale authentic bytes, never bytes whose signature did not check.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ constexpr size_t kMaxKeptBytes = 16u << 20;
 // A file last written less than this before it was read (or in the future) is not kept: a
 // rewrite of the same size within the file system's time resolution would go unseen.
 constexpr uint64_t kRacyWriteWindow = 2 * 10000000ull;  // 100 ns units
+
+struct KeptName;  // a file's full name in its forms
 
 // A question about one file: kind tells the answers apart ('B' bytes, 'R' resolved name...).
 class KeptQuestion {
@@ -62,7 +65,7 @@ public:
 
 private:
     std::string mKey;
-    std::vector<std::wstring> mFiles;
+    std::vector<std::shared_ptr<const KeptName>> mFiles;
     std::vector<Stamp> mStamps;
     bool mStamped = false;  // by Find: an answer is kept only with the stamps taken before it
 };
