@@ -24,52 +24,25 @@
 
 #include "common/big_int.h"
 #include "common/file_util.h"
-#include "common/sha256.h"
 #include "common/signature.h"
 #include "common/string_util.h"
 #include "common/kept_files.h"
 #include "common/xml_parser.h"
 #include "testsupport/file_times.h"
+#include "testsupport/key_signature.h"
 #include "wrapper/content_database.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string KeyValue(const std::string& text, const std::string& name)
-{
-    size_t at = text.find("\n" + name + " = ");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 4;
-    return text.substr(at, text.find_first_of("\r\n", at) - at);
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
 struct Signer {
     BigInt n, d;
     bool WriteSigned(const std::string& path, const std::string& bytes) const
     {
-        return WriteBytes(path, bytes) && WriteBytes(path + ".sig", Signature(bytes));
+        return ZestCommon::WriteWholeFile(path, bytes) && ZestCommon::WriteWholeFile(path + ".sig", Signature(bytes));
     }
-    std::string Signature(const std::string& bytes) const
-    {
-        SHA256Context context;
-        SHA256Init(&context);
-        SHA256Update(bytes.data(), bytes.size(), &context);
-        uint8_t digest[32];
-        SHA256Final(digest, &context);
-        BigInt message(ZestCommon::ToNarrow(SHA256DigestText(digest)).c_str());
-        return message.ModPow(d, n).ToHexString() + "\n";
-    }
+    std::string Signature(const std::string& bytes) const { return testsupport::SignatureWithKey(bytes, n, d); }
 };
 
 double Median(std::vector<double> v)
@@ -91,7 +64,7 @@ int main(int argc, char** argv)
     std::string keyText(1 << 16, '\0');
     keyText.resize(fread(&keyText[0], 1, keyText.size(), key));
     fclose(key);
-    Signer signer{BigInt(KeyValue(keyText, "n").c_str()), BigInt(KeyValue(keyText, "d").c_str())};
+    Signer signer{BigInt(testsupport::KeyFileValue(keyText, "n").c_str()), BigInt(testsupport::KeyFileValue(keyText, "d").c_str())};
 
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
@@ -125,7 +98,7 @@ int main(int argc, char** argv)
                        "</ContentListing>\n</ContentControlManifest>\n";
             // The layout manifests the listings name, all alike: signed once.
             for (const char* layout : {"layout0.xml", "layout1.xml", "plain.xml"})
-                if (!WriteBytes(dir + "\\" + layout, kLayout) || !WriteBytes(dir + "\\" + layout + ".sig", layoutSignature)) {
+                if (!ZestCommon::WriteWholeFile(dir + "\\" + layout, kLayout) || !ZestCommon::WriteWholeFile(dir + "\\" + layout + ".sig", layoutSignature)) {
                     fprintf(stderr, "cannot write %s\n", layout);
                     return 1;
                 }

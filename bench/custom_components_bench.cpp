@@ -6,8 +6,8 @@
 //          and the same screen shown again in the frame that shows it
 //   frame: one update step + draw of the whole screen + present, p50 and p95 in ms
 // Run under Wine with an X display from the build folder, e.g. after tools/test:
-//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all \
-//     wine bin/custom_components_bench.exe [folder] [rounds] [custom-first]
+//   cd build && DISPLAY=:N WINEPREFIX=$PWD/wineprefix WINEDEBUG=-all wine bin/custom_components_bench.exe
+//     [folder] [rounds] [custom-first]
 // (it reads the demo's signed strings and content from ..\tests\demo, or the folder given first;
 // 5 rounds unless given; "custom-first" runs the custom screen first in each round, so that it is
 // the process's first show, printed on its own). As in the launcher, the JPEG 2000 codec is being

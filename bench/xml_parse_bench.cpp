@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "common/string_util.h"
 #include "common/xml_parser.h"
 #include "testsupport/compiled_xml_writer.h"
@@ -51,15 +52,6 @@ std::wstring MakeDocument(size_t targetChars, bool nonAscii)
     }
     doc += L"</layout>\n";
     return doc;
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
 }
 
 double Seconds(const std::function<void()>& fn, int repeat)
@@ -152,8 +144,8 @@ int main(int argc, char** argv)
 
     if (only == "text" || only == "compiled") {
         std::string textPath = base + "profile.xml", binPath = base + "profile.xml.bin";
-        WriteBytes(textPath, asciiBytes);
-        WriteBytes(binPath, testsupport::CompileXML(textPath, 0, 0));
+        ZestCommon::WriteWholeFile(textPath, asciiBytes);
+        ZestCommon::WriteWholeFile(binPath, testsupport::CompileXML(textPath, 0, 0));
         const std::string& path = only == "text" ? textPath : binPath;
         auto cpu = [] {
             FILETIME created, exited, kernel, user;
@@ -183,7 +175,7 @@ int main(int argc, char** argv)
     double ours = 0, ref = 0;
     for (const Doc& d : docs) {
         std::string path = base + std::to_string(&d - docs) + ".xml";
-        if (!WriteBytes(path, d.bytes)) {
+        if (!ZestCommon::WriteWholeFile(path, d.bytes)) {
             printf("cannot write %s\n", path.c_str());
             return 1;
         }
@@ -194,8 +186,8 @@ int main(int argc, char** argv)
 
     // The compiled form of the ASCII document against our text parse of it.
     std::string textPath = base + "text.xml", binPath = base + "text.xml.bin";
-    WriteBytes(textPath, asciiBytes);
-    WriteBytes(binPath, testsupport::CompileXML(textPath, 0, 0));
+    ZestCommon::WriteWholeFile(textPath, asciiBytes);
+    ZestCommon::WriteWholeFile(binPath, testsupport::CompileXML(textPath, 0, 0));
     long textItems = 0;
     double text = 0, compiled = 0;
     Interleaved([&] { ParseOurs(binPath); }, [&] { ParseOurs(textPath); textItems = gItems; }, 1, compiled, text);

@@ -269,6 +269,15 @@ bool ReadFileCapped(const std::string& path, size_t cap, std::string* bytes)
     return ok;
 }
 
+bool WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
 bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write)
 {
     std::string temporary = path + ".tmp";

@@ -30,6 +30,8 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)
 // The whole file into bytes when it holds at most cap bytes; false when it cannot be read or is
 // larger (reading stops just past the cap, so a huge file costs no more than that).
 bool ReadFileCapped(const std::string& path, size_t cap, std::string* bytes);
+// Writes bytes as the whole file (created or emptied first); false when any of it fails.
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
 // The name after the last separator; withoutExtension also drops the last ".ext" of that part.
 std::string GetFileName(const std::string& path, bool withoutExtension = false);

@@ -16,8 +16,8 @@ namespace {
 
 using Stamp = KeptQuestion::Stamp;
 
-// The absolute form of a local drive path (upper case for the key, as given for the look-ups);
-// empty for device, stream and network names, whose times are not reliably kept.
+// The absolute form of a local drive path; empty for device, stream and network names, whose
+// times are not reliably kept.
 std::string FullLocalPath(const std::string& path)
 {
     if (path.empty() || path.compare(0, 2, "\\\\") == 0 || path.compare(0, 2, "//") == 0)

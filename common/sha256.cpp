@@ -184,6 +184,13 @@ void SHA256Final(uint8_t digest[32], SHA256Context* context) {
     std::memset(context, 0, sizeof *context);
 }
 
+void SHA256Digest(const void* data, size_t length, uint8_t digest[32]) {
+    SHA256Context context;
+    SHA256Init(&context);
+    SHA256Update(data, length, &context);
+    SHA256Final(digest, &context);
+}
+
 std::wstring SHA256DigestText(const uint8_t digest[32]) {
     static const wchar_t kDigits[] = L"0123456789ABCDEF";
     std::wstring text(64, L'0');

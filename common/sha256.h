@@ -13,6 +13,8 @@ struct SHA256Context {
 void SHA256Init(SHA256Context* context);
 void SHA256Update(const void* data, size_t length, SHA256Context* context);
 void SHA256Final(uint8_t digest[32], SHA256Context* context);
+// The digest of one buffer.
+void SHA256Digest(const void* data, size_t length, uint8_t digest[32]);
 
 // The 32 digest bytes as 64 upper-case hexadecimal digits.
 std::wstring SHA256DigestText(const uint8_t digest[32]);

@@ -84,10 +84,7 @@ public:
                const std::wstring& line, const BigInt& modulus, const BigInt& exponent) {
         Entry wanted;
         memcpy(wanted.data, digest, sizeof wanted.data);
-        SHA256Context context;
-        SHA256Init(&context);
-        SHA256Update(line.data(), line.size() * sizeof(wchar_t), &context);
-        SHA256Final(wanted.signature, &context);
+        SHA256Digest(line.data(), line.size() * sizeof(wchar_t), wanted.signature);
         const std::string key = dataPath + '\n' + signaturePath;
         {
             std::lock_guard<std::mutex> lock(mLock);
@@ -248,10 +245,7 @@ SignedRead ReadSignedFile(const std::string& dataPath, std::string& bytes) {
         }
         bytes.resize(total);
     }
-    SHA256Context context;
-    SHA256Init(&context);
-    SHA256Update(bytes.data(), bytes.size(), &context);
-    SHA256Final(digest, &context);
+    SHA256Digest(bytes.data(), bytes.size(), digest);
     if (!CheckSignature(dataPath + ".sig", dataPath, digest, GetBuiltInKeyModulus(BuiltInKey::DataFile),
                         GetPublicKeyExponent())) {
         bytes.clear();

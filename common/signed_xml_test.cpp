@@ -145,8 +145,9 @@ TEST(VerifiedSignatures, AnUnchangedPairIsNotCheckedAgainAChangedOneIs)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(testsupport::WriteFileBytes(path, step.data));
-        if (!step.signature.empty())
+        if (!step.signature.empty()) {
             ASSERT_TRUE(testsupport::WriteFileBytes(path + ".sig", step.signature));
+        }
         checks = RSAChecks();
         EXPECT_EQ(ReadSignedFile(path, read), step.expected);
         EXPECT_EQ(RSAChecks(), checks + 1) << "checked afresh";

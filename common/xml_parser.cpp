@@ -236,16 +236,6 @@ void XMLElement::AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd,
     mAttributesRaw.Append(name, nameLength, value, valueLength);
 }
 
-void XMLElement::AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
-                                    const std::wstring& name, const std::wstring& value)
-{
-    if (rawName.size() == 1 && rawName[0] == L'/')
-        return;
-    Unpark(mValue);
-    mAttributes.Append(name, value);
-    mAttributesRaw.Append(rawName, rawValue);
-}
-
 void XMLElement::FinishAttributes()
 {
     mAttributes.FinishAppend();

@@ -60,8 +60,6 @@ private:
     // AddAttribute for the parsers: `plain` says neither text holds an '&'; a repeated name is
     // left twice in the maps until FinishAttributes, which keeps the last of each.
     void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue, bool plain);
-    void AddParsedAttribute(const std::wstring& rawName, const std::wstring& rawValue,
-                            const std::wstring& name, const std::wstring& value);
     // The text of a name and a value as written, in the reader's buffer.
     void AddParsedAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value, const wchar_t* valueEnd,
                             bool plain);

@@ -158,15 +158,6 @@ bool HoldsPackage(const std::string& contentFolder, const PackageEntry& e)
            marker == FormatPackageMarker(e);
 }
 
-bool WriteMarker(const std::string& path, const std::string& text)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && ok;
-}
-
 }  // namespace
 
 // ---- Package ----
@@ -689,7 +680,7 @@ bool ContentSystem::InstallPackage(Package* package, const std::string& folder)
         }
     }
     // Staged with the files, so the one rename brings it along.
-    if (!WriteMarker(stage + "\\" + kPackageMarkerName, FormatPackageMarker(e))) {
+    if (!ZestCommon::WriteWholeFile(stage + "\\" + kPackageMarkerName, FormatPackageMarker(e))) {
         ZestCommon::RemoveDirectoryTree(stage);
         return false;
     }

@@ -5,8 +5,7 @@
 
 #include "common/big_int.h"
 #include "common/file_util.h"
-#include "common/sha256.h"
-#include "common/string_util.h"
+#include "testsupport/key_signature.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_paths.h"
 
@@ -18,11 +17,7 @@ inline std::string DevelopmentKeyValue(const std::string& name)
     std::string text;
     if (!ReadFileBytes(TEST_SOURCE_DIR "\\tests\\keys\\development.key", &text))
         return "";
-    size_t at = text.find("\n" + name + " = ");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 4;
-    return text.substr(at, text.find_first_of("\r\n", at) - at);
+    return KeyFileValue(text, name);
 }
 
 // The signature file text of the bytes: the digest to the private exponent.
@@ -30,13 +25,7 @@ inline std::string SignatureOf(const std::string& bytes)
 {
     static const BigInt n(DevelopmentKeyValue("n").c_str());
     static const BigInt d(DevelopmentKeyValue("d").c_str());
-    SHA256Context context;
-    SHA256Init(&context);
-    SHA256Update(bytes.data(), bytes.size(), &context);
-    uint8_t digest[32];
-    SHA256Final(digest, &context);
-    const BigInt message(ZestCommon::ToNarrow(SHA256DigestText(digest)).c_str());
-    return message.ModPow(d, n).ToHexString() + "\n";
+    return SignatureWithKey(bytes, n, d);
 }
 
 // Writes the file (folders made as needed) and its ".sig" file.
